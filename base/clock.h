@@ -1,0 +1,37 @@
+// Time as components see it: a steady clock for deadlines and intervals and a
+// wall clock for what goes to files and the wire, replaceable in tests.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+
+namespace tamrel::base {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual SteadyTime Now() const = 0;
+  virtual WallTime WallNow() const = 0;
+};
+
+// The process's real clocks; lives for the whole process.
+Clock& RealClock();
+
+// A clock that moves only when told to; both times advance together.
+class ManualClock final : public Clock {
+ public:
+  ManualClock();
+  SteadyTime Now() const override;
+  WallTime WallNow() const override;
+  void Advance(std::chrono::nanoseconds by);
+
+ private:
+  mutable std::mutex mu_;
+  SteadyTime steady_;
+  WallTime wall_;
+};
+
+}  // namespace tamrel::base

@@ -1,0 +1,101 @@
+// Error values shared by every component: empty means success, sentinels are
+// compared by identity, wrapping keeps the cause testable. Nothing in the
+// project throws across a component boundary; failures travel as these.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tamrel::base {
+
+// A category of numeric error codes (Windows error numbers, errno, …), so that
+// codes from different worlds are never compared with each other.
+struct ErrorCategory {
+  const char* name;
+};
+
+class Error {
+ public:
+  Error() = default;
+
+  // True when this is a failure.
+  explicit operator bool() const { return node_ != nullptr; }
+  bool ok() const { return node_ == nullptr; }
+
+  // The whole text, causes included ("outer: cause"); empty on success.
+  const std::string& Message() const;
+
+  // Same error value: a sentinel compared with itself or a copy of itself.
+  bool operator==(const Error& other) const { return node_ == other.node_; }
+
+  // The code of the first error in the chain with this category.
+  std::optional<std::int64_t> Code(const ErrorCategory& category) const;
+
+  // Whether target (a sentinel) is this error or one of its causes.
+  bool Is(const Error& target) const;
+
+  const std::vector<Error>& Causes() const;
+
+ private:
+  struct Node {
+    std::string text;
+    std::vector<Error> causes;
+    const ErrorCategory* category = nullptr;
+    std::int64_t code = 0;
+  };
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+
+  std::shared_ptr<const Node> node_;
+
+  friend Error NewError(std::string text);
+  friend Error WrapText(std::string text, Error cause);
+  friend Error Join(const std::vector<Error>& errors, std::string_view separator);
+  friend Error CodeError(const ErrorCategory& category, std::int64_t code, std::string text);
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+// Shorthand for returning a failure from a function giving Result<T>.
+inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+
+// A new error with its own identity; kept in a constant it serves as a sentinel.
+Error NewError(std::string text);
+
+// A new error formatted with fmt.
+template <typename... Args>
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+  return NewError(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// "outer: cause", keeping cause testable with Is. A success cause gives success.
+Error Wrap(Error cause, std::string_view outer);
+
+// An error whose whole text is given (the cause's text already inside it),
+// keeping cause testable with Is: the "%w in the middle" case.
+Error WrapText(std::string text, Error cause);
+
+// Several failures as one: texts joined with separator, every one testable.
+// Successes are skipped; none left gives success; one left gives that one.
+Error Join(const std::vector<Error>& errors, std::string_view separator = "\n");
+
+// An error carrying a numeric code of a category.
+Error CodeError(const ErrorCategory& category, std::int64_t code, std::string text);
+
+inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
+
+}  // namespace tamrel::base
+
+template <>
+struct fmt::formatter<tamrel::base::Error> : fmt::formatter<std::string_view> {
+  auto format(const tamrel::base::Error& err, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(err ? std::string_view(err.Message()) : "<nil>", ctx);
+  }
+};

@@ -1,0 +1,84 @@
+#include "base/netip.h"
+
+#include <gtest/gtest.h>
+
+namespace tamrel::base {
+namespace {
+
+TEST(NetIP, CanonicalText) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"1.2.3.4", "1.2.3.4"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"::", "::"},
+      {"::1", "::1"},
+      {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // first of equal runs
+      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
+      {"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
+      {"::1.2.3.4", "::102:304"},  // IPv4-compatible is not written dotted
+      {"fe80::1%eth0", "fe80::1%eth0"},
+      {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+  };
+  for (const auto& c : cases) {
+    auto addr = ParseAddr(c.in);
+    ASSERT_TRUE(addr) << c.in << ": " << addr.error().Message();
+    EXPECT_EQ(addr->String(), c.out) << c.in;
+  }
+}
+
+TEST(NetIP, RejectsMalformed) {
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", "1.2.3.4 ", "::1::2", "1:2:3:4:5:6:7:8:9",
+                          "12345::", "fe80::1%", ":1::", "1:2:3:4:5:6:7:8::"}) {
+    EXPECT_FALSE(ParseAddr(bad)) << bad;
+  }
+}
+
+TEST(NetIP, MappedAddressesAreNotIPv4) {
+  Addr mapped = *ParseAddr("::ffff:10.0.0.1");
+  Addr v4 = *ParseAddr("10.0.0.1");
+  EXPECT_TRUE(mapped.Is6());
+  EXPECT_TRUE(mapped.Is4In6());
+  EXPECT_NE(mapped, v4);
+  EXPECT_EQ(mapped.Unmap(), v4);
+  EXPECT_FALSE(ParsePrefix("10.0.0.0/8")->Contains(mapped));
+  EXPECT_TRUE(ParsePrefix("10.0.0.0/8")->Contains(v4));
+  EXPECT_LT(v4, mapped) << "IPv4 sorts before IPv6";
+}
+
+TEST(NetIP, Prefixes) {
+  Prefix p = *ParsePrefix("10.1.2.3/16");
+  EXPECT_EQ(p.String(), "10.1.2.3/16");
+  EXPECT_EQ(p.Masked().String(), "10.1.0.0/16");
+  EXPECT_EQ(p.Last().String(), "10.1.255.255");
+  EXPECT_TRUE(p.Contains(*ParseAddr("10.1.200.1")));
+  EXPECT_FALSE(p.Contains(*ParseAddr("10.2.0.1")));
+  EXPECT_TRUE(p.Overlaps(*ParsePrefix("10.0.0.0/8")));
+  EXPECT_FALSE(p.Overlaps(*ParsePrefix("10.2.0.0/16")));
+  EXPECT_EQ(ParsePrefix("2001:db8::1/33")->Masked().String(), "2001:db8::/33");
+  EXPECT_EQ(ParsePrefix("0.0.0.0/0")->Last().String(), "255.255.255.255");
+  for (const char* bad : {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.0/08", "::/129", "fe80::%1/64"}) {
+    EXPECT_FALSE(ParsePrefix(bad)) << bad;
+  }
+}
+
+TEST(NetIP, NextPrevStopAtTheEdges) {
+  EXPECT_EQ(ParseAddr("10.0.0.255")->Next().String(), "10.0.1.0");
+  EXPECT_FALSE(ParseAddr("255.255.255.255")->Next().IsValid());
+  EXPECT_FALSE(ParseAddr("0.0.0.0")->Prev().IsValid());
+  EXPECT_EQ(ParseAddr("::")->Next().String(), "::1");
+}
+
+TEST(NetIP, AddrPorts) {
+  EXPECT_EQ(ParseAddrPort("1.2.3.4:53")->String(), "1.2.3.4:53");
+  EXPECT_EQ(ParseAddrPort("[::1]:443")->String(), "[::1]:443");
+  for (const char* bad : {"1.2.3.4", "1.2.3.4:65536", "::1:53", "[1.2.3.4]:53", "1.2.3.4:x"}) {
+    EXPECT_FALSE(ParseAddrPort(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tamrel::base
