@@ -1,0 +1,46 @@
+// UDP sockets: the unconnected socket of the datagram carriers, and one bound
+// to a chosen local address for test peers.
+#pragma once
+
+#include <memory>
+
+#include "transport/conn/conn.h"
+
+namespace tamrel::transport {
+
+class NetFd;
+
+class UDPConn final : public PacketConn {
+ public:
+  ~UDPConn() override;
+
+  // Senders on IPv4 come back as plain IPv4 addresses, also on a dual-stack
+  // socket.
+  base::Result<PacketRead> ReadFrom(MutableBytes buffer) override;
+  base::Result<std::size_t> WriteTo(ConstBytes packet, const base::AddrPort& to) override;
+  base::Error SetReadDeadline(base::SteadyTime deadline) override;
+  base::Error SetWriteDeadline(base::SteadyTime deadline) override;
+  base::Error Close() override;
+  base::AddrPort LocalAddr() const override;
+
+  // The socket, for socket options; valid until Close.
+  int Fd() const;
+
+ private:
+  friend base::Result<std::unique_ptr<UDPConn>> ListenUDPWithOptions(const base::AddrPort&);
+  friend base::Result<std::unique_ptr<UDPConn>> ListenUDP(const base::AddrPort&);
+  UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack);
+  std::unique_ptr<NetFd> fd_;
+  bool dual_stack_;
+};
+
+// An unconnected socket on an ephemeral port of every local address (dual
+// stack where the system has IPv6, else IPv4). The peer it will talk to does
+// not influence the socket. Failures come back unchanged
+// ("listen udp :0: socket: ...").
+base::Result<std::unique_ptr<UDPConn>> ListenUDPWithOptions(const base::AddrPort& peer);
+
+// A socket bound to local exactly (port 0 picks a free one), e.g. 127.0.0.1:0.
+base::Result<std::unique_ptr<UDPConn>> ListenUDP(const base::AddrPort& local);
+
+}  // namespace tamrel::transport
