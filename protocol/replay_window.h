@@ -1,0 +1,43 @@
+// Anti-replay for opened frames: the highest accepted sequence number and a
+// bitmap of the 4096 numbers below it. Only authenticated frames reach it, so
+// forged traffic cannot move the window.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace tamrel::protocol {
+
+inline constexpr std::size_t DefaultWindowSize = 4096;
+inline constexpr std::size_t maxWindowSize = 4096;
+
+class AntiReplay {
+ public:
+  virtual ~AntiReplay() = default;
+  // Whether the sequence number is new; a new one is recorded as seen.
+  virtual bool Check(std::uint64_t seq) = 0;
+};
+
+class ReplayWindow final : public AntiReplay {
+ public:
+  // size is clamped to 1..maxWindowSize.
+  explicit ReplayWindow(std::size_t size);
+  bool Check(std::uint64_t seq) override;
+
+ private:
+  static constexpr std::size_t kWords = maxWindowSize / 64;
+  void shift(std::uint64_t d);
+
+  std::mutex mu_;
+  std::uint64_t hi_ = 0;
+  std::array<std::uint64_t, kWords> seen_{};
+  bool init_ = false;
+  std::size_t size_;
+};
+
+std::unique_ptr<ReplayWindow> NewReplayWindow(std::size_t size);
+
+}  // namespace tamrel::protocol
