@@ -42,7 +42,11 @@ class TCPConn final : public StreamConn {
 
  private:
   explicit TCPConn(std::unique_ptr<NetFd> fd);
+  base::Error OpFailure(std::string_view op, base::Error cause) const;
+
   std::unique_ptr<NetFd> fd_;
+  base::AddrPort local_;
+  base::AddrPort remote_;
 };
 
 // Connects to "host:port" (an IP literal or a host name), trying the host's
@@ -73,6 +77,7 @@ class TCPListener {
   friend base::Result<std::unique_ptr<TCPListener>> ListenTCP(const base::AddrPort&, int);
   explicit TCPListener(std::unique_ptr<NetFd> fd);
   std::unique_ptr<NetFd> fd_;
+  base::AddrPort addr_;
 };
 
 inline constexpr int kDefaultListenBacklog = 128;

@@ -30,8 +30,10 @@ class UDPConn final : public PacketConn {
   friend base::Result<std::unique_ptr<UDPConn>> ListenUDPWithOptions(const base::AddrPort&);
   friend base::Result<std::unique_ptr<UDPConn>> ListenUDP(const base::AddrPort&);
   UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack);
+
   std::unique_ptr<NetFd> fd_;
-  bool dual_stack_;
+  int family_;  // of the socket: where IPv4 peers go as mapped addresses
+  base::AddrPort local_;
 };
 
 // An unconnected socket on an ephemeral port of every local address (dual
