@@ -1,0 +1,62 @@
+// The handshake driver: holds the pre-shared key, runs the two-message
+// handshake over a packet connection (resending the hello until the reply
+// comes) and yields the Tunnel of the established session.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "base/encoding.h"
+#include "base/error.h"
+#include "base/netip.h"
+#include "transport/conn/conn.h"
+#include "transport/tunnel.h"
+
+namespace tamrel::transport {
+
+using namespace std::chrono_literals;
+
+// Default handshake deadline.
+inline constexpr std::chrono::nanoseconds handshakeTimeout = 10s;
+// Quiet time after which the hello is sent again.
+inline constexpr std::chrono::nanoseconds helloResendInterval = 300ms;
+// Datagrams kept while waiting for the reply (frames the server sent early).
+inline constexpr std::size_t handshakeStashMax = 8;
+// The handshake's read buffer: any datagram.
+inline constexpr std::size_t handshakeReadBufferSize = 65535;
+
+// "tamrel/transport: psk required".
+extern const base::Error ErrClientPSKRequired;
+
+class Client {
+ public:
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Client(Client&&) = default;
+  Client& operator=(Client&&) = default;
+  ~Client();
+
+  // A positive timeout replaces the handshake deadline; others are ignored.
+  void SetHandshakeTimeout(std::chrono::nanoseconds timeout);
+
+  // Runs the handshake with remote over conn. The caller owns conn and closes
+  // it when the handshake fails. Without a reply in time, the connection's
+  // read time-out error (or "context deadline exceeded" when the deadline had
+  // already passed before a read).
+  base::Result<std::shared_ptr<Tunnel>> Handshake(std::shared_ptr<PacketConn> conn, const base::AddrPort& remote);
+
+ private:
+  explicit Client(std::span<const std::uint8_t> psk) : psk_(psk.begin(), psk.end()) {}
+
+  base::Bytes psk_;
+  std::chrono::nanoseconds hsTimeout_ = handshakeTimeout;
+
+  friend base::Result<Client> NewClient(std::span<const std::uint8_t> psk);
+};
+
+// A client with its own copy of psk; an empty key fails with ErrClientPSKRequired.
+base::Result<Client> NewClient(std::span<const std::uint8_t> psk);
+
+}  // namespace tamrel::transport

@@ -1,0 +1,219 @@
+#include "transport/tunnel.h"
+
+#include <mutex>
+
+#include "base/log.h"
+#include "protocol/errors.h"
+#include "protocol/frame.h"
+#include "transport/ip_packet.h"
+#include "transport/stray_log.h"
+#include "transport/stream_carriage.h"
+
+namespace tamrel::transport {
+
+namespace {
+
+constexpr std::uint64_t kSpoofLogFirst = 8;
+constexpr std::uint64_t kSpoofLogEvery = 128;
+// Up to four frames are opened one by one; more go to the parallel batch.
+constexpr std::size_t kInlineOpenMax = 4;
+
+std::optional<StrayKind> StrayKindOf(const base::Error& err, bool datagram) {
+  if (base::Is(err, protocol::ErrReplay)) return StrayKind::kReplay;
+  if (base::Is(err, protocol::ErrInvalidMagic)) return StrayKind::kMagic;
+  if (base::Is(err, protocol::ErrShortFrame)) return StrayKind::kShort;
+  // Anyone who can reach the UDP port can send a datagram with our magic;
+  // letting it end the read would let them tear the session down at will.
+  if (datagram && (base::Is(err, protocol::ErrAuthFailed) || base::Is(err, protocol::ErrMalformed))) {
+    return StrayKind::kForged;
+  }
+  return std::nullopt;
+}
+
+protocol::UnpackResult Delivered(std::uint64_t session_id, base::Bytes payload) {
+  protocol::UnpackResult r;
+  r.SessionID = session_id;
+  r.Payload = std::move(payload);
+  return r;
+}
+
+protocol::UnpackResult Open(protocol::Session& session, ConstBytes frame) {
+  auto opened = session.Unpack(frame);
+  if (!opened) {
+    protocol::UnpackResult r;
+    r.Err = opened.error();
+    return r;
+  }
+  return Delivered(opened->SessionID, std::move(opened->Payload));
+}
+
+}  // namespace
+
+Tunnel::Tunnel(std::unique_ptr<protocol::Session> session, std::shared_ptr<PacketConn> conn, base::AddrPort remote)
+    : session_(std::move(session)), route_{std::move(conn), std::move(remote)} {}
+
+std::int64_t Tunnel::NowUnixNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(base::RealClock().WallNow().time_since_epoch())
+      .count();
+}
+
+base::WallTime Tunnel::FromUnixNanos(const std::atomic<std::int64_t>& t) {
+  std::int64_t ns = t.load();
+  if (ns == 0) return {};
+  return base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(std::chrono::nanoseconds(ns)));
+}
+
+Tunnel::Route Tunnel::CurrentRoute() const {
+  std::shared_lock lock(mu_);
+  return route_;
+}
+
+void Tunnel::Rebind(std::shared_ptr<PacketConn> conn, base::AddrPort remote) {
+  std::unique_lock lock(mu_);
+  route_ = Route{std::move(conn), std::move(remote)};
+  rebindGen_.fetch_add(1);
+}
+
+base::Error Tunnel::WriteFrame(ConstBytes frame, bool priority) {
+  Route route = CurrentRoute();
+  auto* carriage = dynamic_cast<StreamCarriage*>(route.conn.get());
+  if (carriage == nullptr || !carriage->BatchesWrites()) {
+    // A failure here shows up in the write itself.
+    route.conn->SetWriteDeadline(std::chrono::steady_clock::now() + sendWriteTimeout);
+  }
+  auto written = priority && carriage != nullptr ? carriage->WriteToPriority(frame, route.remote)
+                                                 : route.conn->WriteTo(frame, route.remote);
+  if (!written) return written.error();
+  lastOut_.store(NowUnixNanos());
+  return {};
+}
+
+base::Error Tunnel::Send(ConstBytes payload) {
+  auto frame = session_->Pack(payload);
+  if (!frame) return frame.error();
+  return WriteFrame(*frame, false);
+}
+
+base::Error Tunnel::SendHeartbeat() {
+  auto frame = session_->Pack({});
+  if (!frame) return frame.error();
+  return WriteFrame(*frame, true);
+}
+
+base::Error Tunnel::SendBatch(std::span<const base::Bytes> payloads) {
+  if (payloads.empty()) return {};
+  if (payloads.size() == 1) return Send(payloads.front());
+  bool all_fit = true;
+  for (const base::Bytes& payload : payloads) all_fit = all_fit && payload.size() <= protocol::MaxPayload;
+  if (!all_fit) {
+    for (const base::Bytes& payload : payloads) {
+      if (base::Error err = Send(payload)) return err;
+    }
+    return {};
+  }
+  std::vector<std::span<const std::uint8_t>> views(payloads.begin(), payloads.end());
+  auto frames = session_->PackBatch(views);
+  if (!frames) return frames.error();
+  for (const base::Bytes& frame : *frames) {
+    if (base::Error err = WriteFrame(frame, false)) return err;
+  }
+  return {};
+}
+
+bool Tunnel::DropIfStray(const base::Error& err, bool datagram) {
+  if (!err) return false;
+  auto kind = StrayKindOf(err, datagram);
+  if (!kind) return false;
+  ProcessStrayDrops().Drop(*kind);
+  return true;
+}
+
+base::Result<std::optional<protocol::UnpackResult>> Tunnel::ReceiveStep(MutableBytes buffer) {
+  Route route = CurrentRoute();
+  auto read = route.conn->ReadFrom(buffer);
+  if (!read) return base::Fail(read.error());
+  ConstBytes first(buffer.data(), read->n);
+
+  auto* carriage = dynamic_cast<StreamCarriage*>(route.conn.get());
+  std::vector<base::Bytes> drained;
+  if (carriage != nullptr) drained = carriage->DrainFrames(maxBatchFrames - 1);
+  if (drained.empty()) {
+    protocol::UnpackResult r = Open(*session_, first);
+    if (DropIfStray(r.Err, carriage == nullptr)) return std::nullopt;
+    return r;
+  }
+
+  std::vector<protocol::UnpackResult> results;
+  if (drained.size() + 1 <= kInlineOpenMax) {
+    results.push_back(Open(*session_, first));
+    for (const base::Bytes& frame : drained) results.push_back(Open(*session_, frame));
+  } else {
+    std::vector<std::span<const std::uint8_t>> frames;
+    frames.reserve(drained.size() + 1);
+    frames.push_back(first);
+    frames.insert(frames.end(), drained.begin(), drained.end());
+    results = session_->UnpackBatch(frames);
+  }
+  carriage->RecycleFrames(drained);
+  for (std::size_t i = 1; i < results.size(); ++i) rdQ_.push_back(std::move(results[i]));
+  if (DropIfStray(results.front().Err, false)) return std::nullopt;
+  return std::move(results.front());
+}
+
+void Tunnel::QueueEarlyFrames(const std::vector<base::Bytes>& datagrams) {
+  for (const base::Bytes& datagram : datagrams) {
+    protocol::UnpackResult r = Open(*session_, datagram);
+    if (!r.Err) rdQ_.push_back(std::move(r));
+  }
+}
+
+base::Result<TunnelPayload> Tunnel::Deliver(protocol::UnpackResult r) {
+  if (r.Err) return base::Fail(r.Err);
+  std::int64_t now = NowUnixNanos();
+  lastIn_.store(now);
+  if (r.Payload.empty()) {
+    peerEcho_.store(true);
+    lastEcho_.store(now);
+  }
+  return TunnelPayload{std::move(r.Payload), r.SessionID};
+}
+
+base::Result<TunnelPayload> Tunnel::ReadPayload(MutableBytes buffer) {
+  while (true) {
+    if (!rdQ_.empty()) {
+      protocol::UnpackResult r = std::move(rdQ_.front());
+      rdQ_.pop_front();
+      if (DropIfStray(r.Err, false)) continue;
+      return Deliver(std::move(r));
+    }
+    auto step = ReceiveStep(buffer);
+    if (!step) return base::Fail(step.error());
+    if (*step) return Deliver(std::move(**step));
+  }
+}
+
+base::Error Tunnel::ReadProbeEvidence() {
+  std::vector<std::uint8_t> buffer(probeReadBufferSize);
+  while (true) {
+    auto read = ReadPayload(buffer);
+    if (!read) return read.error();
+    if (read->payload.empty()) return {};
+    if (parseIPPacket(read->payload)) {
+      rdQ_.push_front(Delivered(read->session_id, std::move(read->payload)));
+      return {};
+    }
+  }
+}
+
+void Tunnel::auditSource(ConstBytes packet) {
+  if (!spoofGuard_.IsValid()) return;
+  auto addrs = parseIPPacket(packet);
+  if (!addrs || addrs->source == spoofGuard_) return;
+  std::uint64_t n = spoofRisk_.fetch_add(1) + 1;
+  if (n <= kSpoofLogFirst || n % kSpoofLogEvery == 0) {
+    base::Logf("tamrel/transport: 上行包源地址 {} ≠ 虚 IP {}（累计 {}；节点侧将反欺骗丢弃，核对存量绑定流/封装路径）",
+               addrs->source.String(), spoofGuard_.String(), n);
+  }
+}
+
+}  // namespace tamrel::transport

@@ -1,0 +1,132 @@
+// The client's end of one established tunnel session over a packet
+// connection: it seals payloads into frames and writes them, reads and opens
+// frames (several per step where the connection has them ready), drops stray
+// frames quietly, keeps the times of the last inbound payload, outbound frame
+// and echo, counts what the pump moves, can move to another connection, and
+// audits the source address of outgoing packets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "base/error.h"
+#include "base/netip.h"
+#include "protocol/session.h"
+#include "transport/conn/conn.h"
+
+namespace tamrel::transport {
+
+using namespace std::chrono_literals;
+
+// Write deadline of one frame.
+inline constexpr std::chrono::nanoseconds sendWriteTimeout = 5s;
+// Frames handled per receive step.
+inline constexpr std::size_t maxBatchFrames = 32;
+// Buffer of ReadProbeEvidence; holds any frame.
+inline constexpr std::size_t probeReadBufferSize = 131072;
+
+struct TunnelPayload {
+  base::Bytes payload;  // empty for an echo
+  std::uint64_t session_id = 0;
+};
+
+class Tunnel {
+ public:
+  // Made by Client::Handshake once the session is established.
+  Tunnel(std::unique_ptr<protocol::Session> session, std::shared_ptr<PacketConn> conn, base::AddrPort remote);
+  Tunnel(const Tunnel&) = delete;
+  Tunnel& operator=(const Tunnel&) = delete;
+
+  const protocol::Session& Session() const { return *session_; }
+
+  // Send, SendBatch and SendHeartbeat may run on several threads at once;
+  // every frame goes out in one WriteTo.
+  base::Error Send(ConstBytes payload);
+  // In order; stops at the first failure. Payloads too big for one frame make
+  // it send one by one, so those before the big one still go out.
+  base::Error SendBatch(std::span<const base::Bytes> payloads);
+  // An empty payload, ahead of queued traffic where the carrier queues.
+  base::Error SendHeartbeat();
+
+  // The next payload, dropping stray frames. buffer receives the first frame
+  // of each receive step and must hold the longest frame the connection may
+  // deliver. One caller at a time (ReadProbeEvidence included).
+  base::Result<TunnelPayload> ReadPayload(MutableBytes buffer);
+  // Waits until the peer has sent an echo or an IP packet; the IP packet is
+  // kept for the next ReadPayload. Other payloads are skipped.
+  base::Error ReadProbeEvidence();
+  // The zero time when it never happened.
+  base::WallTime LastInbound() const { return FromUnixNanos(lastIn_); }
+  base::WallTime LastEcho() const { return FromUnixNanos(lastEcho_); }
+  base::WallTime LastOutbound() const { return FromUnixNanos(lastOut_); }
+  bool PeerEchoSeen() const { return peerEcho_.load(); }
+
+  // Frames go to conn and remote from now on; the old connection is left as
+  // it is (its owner closes it).
+  void Rebind(std::shared_ptr<PacketConn> conn, base::AddrPort remote);
+  std::uint64_t RebindGen() const { return rebindGen_.load(); }
+
+  // Kept by the pump: bytes written to the device and bytes read from it.
+  std::uint64_t BytesIn() const { return bytesIn_.load(); }
+  std::uint64_t BytesOut() const { return bytesOut_.load(); }
+  void AddBytesIn(std::uint64_t n) { bytesIn_.fetch_add(n); }
+  void AddBytesOut(std::uint64_t n) { bytesOut_.fetch_add(n); }
+
+  // The virtual IP; set once, before the pump starts.
+  void SetSpoofGuard(const base::Addr& addr) { spoofGuard_ = addr; }
+  // Counts and logs (rate-limited) an outgoing packet whose source is not the
+  // virtual IP; the packet is sent all the same.
+  void auditSource(ConstBytes packet);
+
+ private:
+  struct Route {
+    std::shared_ptr<PacketConn> conn;
+    base::AddrPort remote;
+  };
+  Route CurrentRoute() const;
+  base::Error WriteFrame(ConstBytes frame, bool priority);
+  // One ReadFrom (plus what a stream carrier already holds); gives the result
+  // to deliver, or none when everything read was stray.
+  base::Result<std::optional<protocol::UnpackResult>> ReceiveStep(MutableBytes buffer);
+  // Counts and logs err when it marks a stray frame; gives whether it did.
+  // From a datagram carrier, forged frames are stray too.
+  static bool DropIfStray(const base::Error& err, bool datagram);
+  base::Result<TunnelPayload> Deliver(protocol::UnpackResult r);
+  // Queues the frames among datagrams that came before the handshake reply;
+  // the rest is dropped without a word.
+  void QueueEarlyFrames(const std::vector<base::Bytes>& datagrams);
+
+  static base::WallTime FromUnixNanos(const std::atomic<std::int64_t>& t);
+  static std::int64_t NowUnixNanos();
+
+  const std::unique_ptr<protocol::Session> session_;
+
+  mutable std::shared_mutex mu_;  // over route_, held only to copy or replace it
+  Route route_;
+
+  std::atomic<std::uint64_t> bytesIn_{0};
+  std::atomic<std::uint64_t> bytesOut_{0};
+  base::Addr spoofGuard_;
+  std::atomic<std::uint64_t> spoofRisk_{0};
+  std::atomic<std::int64_t> lastIn_{0};
+  std::atomic<std::int64_t> lastOut_{0};
+  std::atomic<std::int64_t> lastEcho_{0};
+  std::atomic<bool> peerEcho_{false};
+  std::atomic<std::uint64_t> rebindGen_{0};
+
+  // Results opened ahead of their delivery: the rest of a receive step, and
+  // frames that came before the handshake reply. Only the reader touches it.
+  std::deque<protocol::UnpackResult> rdQ_;
+
+  friend class Client;  // hands over what came before the reply
+};
+
+}  // namespace tamrel::transport
