@@ -1,0 +1,148 @@
+#include "splitrule/controller.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "splitrule/prefix_complement.h"
+
+namespace tamrel::splitrule {
+
+namespace {
+
+const base::Clock& ClockOrReal(const base::Clock* clock) { return clock ? *clock : base::RealClock(); }
+
+base::Prefix HostPrefix(const base::Addr& addr) { return base::Prefix(addr, addr.BitLen()); }
+
+// An engine that decides everything direct, so that DirectIPs under it lists
+// every live address of the map.
+const Engine& AllDirectEngine() {
+  static const EnginePtr engine = NewEngine({Rule{RuleType::Match, "", Action::Direct, false}});
+  return *engine;
+}
+
+}  // namespace
+
+Controller::Controller(const base::Clock* clock, std::chrono::nanoseconds syncTimeout)
+    : clock_(ClockOrReal(clock)),
+      engine_(DefaultEngine()),
+      dns_(clock_, [this] { return engine(); }),
+      gate_(clock_, syncTimeout) {
+  dns_.SetTunnelDomainFunc([this](std::string_view host) { return engine()->hostTunnel(host); });
+}
+
+std::unique_ptr<Controller> NewControllerWithClock(const base::Clock* clock) {
+  return std::make_unique<Controller>(clock);
+}
+
+Controller& DefaultController() {
+  static Controller* const controller = NewControllerWithClock(nullptr).release();
+  return *controller;
+}
+
+EnginePtr Controller::engine() const {
+  std::lock_guard lock(mu_);
+  return engine_;
+}
+
+void Controller::Install(EnginePtr engine) {
+  {
+    std::lock_guard lock(mu_);
+    engine_.swap(engine);
+  }
+  // The engine replaced dies here, outside the lock.
+}
+
+bool Controller::SetRemoteRules(const std::vector<std::string>& lines) {
+  if (lines.size() > MaxRules) return false;
+  std::vector<Rule> rules;
+  rules.reserve(lines.size());
+  for (const auto& line : lines) {
+    auto rule = ParseRule(line);
+    if (!rule) return false;
+    rules.push_back(std::move(*rule));
+  }
+  Install(remotePriorityEngine(rules));
+  return true;
+}
+
+void Controller::ResetRules() { Install(DefaultEngine()); }
+
+Action Controller::DecideHost(std::string_view host) {
+  EnginePtr e = engine();
+  return e->DecideHostWithLookup(host, [this](std::string_view name) { return dns_.LookupIPs(name); });
+}
+
+Action Controller::DecideIP(const base::Addr& addr) {
+  dns_.Touch(addr);
+  EnginePtr e = engine();
+  const Engine* raw = e.get();
+  if (dns_.sharedWithTunnel(addr, [raw](std::string_view host) { return raw->hostTunnel(host); }, raw)) {
+    return Action::Tunnel;
+  }
+  return e->DecideIP(addr, dns_.DomainsFor(addr));
+}
+
+// Live addresses that DecideIP sends through the tunnel: every live address
+// that is not safely direct. A direct block must not carry them past it.
+std::vector<base::Addr> Controller::TunnelledIPs(std::vector<base::Addr> direct) {
+  std::vector<base::Addr> live = dns_.DirectIPs(AllDirectEngine());
+  std::sort(live.begin(), live.end());
+  std::sort(direct.begin(), direct.end());
+  std::vector<base::Addr> out;
+  std::set_difference(live.begin(), live.end(), direct.begin(), direct.end(), std::back_inserter(out));
+  return out;
+}
+
+std::vector<std::string> Controller::ExemptCIDRs() {
+  EnginePtr e = engine();
+  ExemptionGuards guards = dns_.exemptionGuards(e.get());
+  if (guards.overflow) return {};
+  std::vector<base::Addr> direct = dns_.DirectIPs(*e);
+
+  std::vector<base::Prefix> cuts;
+  for (const auto& guard : guards.hosts) cuts.push_back(guard.Masked());
+  for (const auto& addr : TunnelledIPs(direct)) cuts.push_back(HostPrefix(addr));
+  SortCutsByAddress(cuts);
+
+  std::vector<base::Prefix> pieces;
+  for (const auto& prefix : e->DirectPrefixes()) AppendComplement(prefix, cuts, pieces);
+
+  std::vector<std::string> texts;
+  texts.reserve(pieces.size() + direct.size());
+  for (const auto& piece : pieces) texts.push_back(piece.String());
+  for (const auto& addr : direct) {
+    if (!gate_.holds(addr)) texts.push_back(HostPrefix(addr).String());
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  return texts;
+}
+
+void Controller::SetLocalAddrs(const std::vector<base::Addr>& addrs) {
+  auto set = std::make_shared<localAddrSet>();
+  for (const auto& addr : addrs) {
+    if (!addr.IsValid()) continue;
+    base::Addr plain = addr.Unmap();
+    if (std::find(set->addrs.begin(), set->addrs.end(), plain) == set->addrs.end()) set->addrs.push_back(plain);
+  }
+  if (set->addrs.empty()) set.reset();
+  std::shared_ptr<const localAddrSet> old;
+  {
+    std::lock_guard lock(local_mu_);
+    old = std::exchange(local_, std::move(set));
+  }
+}
+
+bool Controller::SourceAllowed(const base::Addr& addr) const {
+  std::shared_ptr<const localAddrSet> set;
+  {
+    std::lock_guard lock(local_mu_);
+    set = local_;
+  }
+  if (!set) return true;
+  base::Addr plain = addr.Unmap();
+  return std::find(set->addrs.begin(), set->addrs.end(), plain) != set->addrs.end();
+}
+
+}  // namespace tamrel::splitrule

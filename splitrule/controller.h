@@ -1,0 +1,92 @@
+// The split controller: the one owner of split-tunnelling state in the
+// process. It holds the rule engine in force, the DNS-learned address map,
+// the route gate and the adapter's own source addresses, and from them
+// decides hosts and addresses, plans the exemption routes and guards sources.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/netip.h"
+#include "splitrule/dns_map.h"
+#include "splitrule/engine.h"
+#include "splitrule/route_gate.h"
+
+namespace tamrel::splitrule {
+
+class Controller {
+ public:
+  // clock: none means the real clocks. syncTimeout is exemptSyncTimeout
+  // outside tests.
+  explicit Controller(const base::Clock* clock = nullptr,
+                      std::chrono::nanoseconds syncTimeout = exemptSyncTimeout);
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // True when the lines were accepted whole and are now in force; false,
+  // with nothing changed, for more than MaxRules lines or a rejected line.
+  bool SetRemoteRules(const std::vector<std::string>& lines);
+  // The built-in rule set is in force again.
+  void ResetRules();
+
+  Action DecideHost(std::string_view host);
+  Action DecideIP(const base::Addr& addr);
+
+  // The CIDR texts to route past the tunnel, in byte order: the direct
+  // blocks with every address that must stay in the tunnel cut out, and the
+  // learned direct addresses that are not held. Empty while the DNS map may
+  // have lost live entries.
+  std::vector<std::string> ExemptCIDRs();
+
+  // The adapter's own source addresses; an empty list (or one without a
+  // valid address) turns the guard off.
+  void SetLocalAddrs(const std::vector<base::Addr>& addrs);
+  bool SourceAllowed(const base::Addr& addr) const;
+
+  // The route gate.
+  void SetRouteApplier(RouteApplier applier) { gate_.SetRouteApplier(std::move(applier)); }
+  bool RouteGateActive() { return gate_.RouteGateActive(); }
+  void MarkRoutesApplied(const std::vector<std::string>& cidrs) { gate_.MarkRoutesApplied(cidrs); }
+  bool RoutesApplied(const base::Addr& addr) { return gate_.RoutesApplied(addr); }
+  void HoldWindowRoute(const base::Addr& addr) { gate_.HoldWindowRoute(addr); }
+  base::Error SyncExemptRoutes() { return gate_.SyncExemptRoutes(); }
+
+  // The map the split filter and the DNS steering feed.
+  DNSMap& dns() { return dns_; }
+  // The engine in force.
+  EnginePtr engine() const;
+
+ private:
+  // A set of addresses, IPv4-mapped ones stored as IPv4; never changed once
+  // published.
+  struct localAddrSet {
+    std::vector<base::Addr> addrs;
+  };
+
+  void Install(EnginePtr engine);
+  std::vector<base::Addr> TunnelledIPs(std::vector<base::Addr> direct);
+
+  const base::Clock& clock_;
+  mutable std::mutex mu_;  // guards engine_ only
+  EnginePtr engine_;
+  DNSMap dns_;
+  routeGate gate_;
+  // Replaced whole, never changed once published; none turns the guard off.
+  // A plain lock held for the pointer copy alone: the lock-free shared
+  // pointer of this standard library is not clean under the thread sanitizer.
+  mutable std::mutex local_mu_;
+  std::shared_ptr<const localAddrSet> local_;
+};
+
+std::unique_ptr<Controller> NewControllerWithClock(const base::Clock* clock);
+
+// The process's controller; made on first use and never destroyed.
+Controller& DefaultController();
+
+}  // namespace tamrel::splitrule
