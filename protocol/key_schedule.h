@@ -18,6 +18,10 @@ using Mac = std::array<std::uint8_t, macLen>;
 // HMAC-SHA256 of the concatenated parts.
 Mac hmacSum(std::span<const std::uint8_t> key, std::initializer_list<std::span<const std::uint8_t>> parts);
 
+// The first 32 bytes of HKDF-SHA256; an empty salt means HKDF's default.
+base::Result<Key> hkdfSHA256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+                             std::span<const std::uint8_t> info);
+
 // The first 32 bytes of HKDF-SHA256(ikm, salt, info = info prefix ‖ session ID
 // (8 bytes, big-endian) ‖ '/' ‖ direction label).
 base::Result<Key> deriveKey(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <latch>
 
 namespace tamrel::protocol {
 
@@ -17,8 +18,20 @@ int setMaxProcs(int procs);
 // at once; with W ≤ 1 or n ≤ 4 everything runs in order on the calling thread.
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work);
 
-// Runs task on up to count − 1 pool workers and the calling thread at once;
-// gives when all of them have returned. task is told which runner it is.
-void runOnWorkers(int count, const std::function<void(int)>& task);
+// task(0) .. task(count − 1) running on pool threads while the caller goes on;
+// Wait (or the destructor) returns once all of them have returned.
+class WorkerGroup {
+ public:
+  WorkerGroup(int count, std::function<void(int)> task);
+  ~WorkerGroup() { Wait(); }
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+  void Wait();
+
+ private:
+  std::function<void(int)> task_;
+  std::latch finished_;
+  bool waited_ = false;
+};
 
 }  // namespace tamrel::protocol

@@ -1,0 +1,147 @@
+#include "protocol/engine.h"
+
+#include <cstring>
+
+#include "base/bytes.h"
+#include "protocol/aead.h"
+#include "protocol/errors.h"
+#include "protocol/key_schedule.h"
+#include "protocol/random.h"
+#include "protocol/scratch.h"
+
+namespace tamrel::protocol {
+
+namespace {
+
+constexpr std::size_t kLengthOffset = 10;
+constexpr std::size_t kPrefixOffset = HeaderSize;
+constexpr std::size_t kSeqOffset = HeaderSize + noncePrefixSize;
+
+std::span<const std::uint8_t, noncePrefixSize> framePrefix(std::span<const std::uint8_t> frame) {
+  return std::span<const std::uint8_t, noncePrefixSize>(frame.data() + kPrefixOffset, noncePrefixSize);
+}
+std::span<const std::uint8_t, nonceSeqSize> frameSeqBytes(std::span<const std::uint8_t> frame) {
+  return std::span<const std::uint8_t, nonceSeqSize>(frame.data() + kSeqOffset, nonceSeqSize);
+}
+
+}  // namespace
+
+struct ProtocolEngine::PeerSubkey {
+  std::array<std::uint8_t, noncePrefixSize> prefix;
+  Key subkey;
+};
+
+ProtocolEngine::ProtocolEngine(std::span<const std::uint8_t, 32> key, MagicBytes magic)
+    : key_(key), magic_(magic), recv_(NewReplayWindow(DefaultWindowSize)) {
+  fillRandom(prefix_);
+  sealSubkey_ = hchacha20Subkey(key_, prefix_);
+}
+
+ProtocolEngine::~ProtocolEngine() { delete peer_.load(std::memory_order_acquire); }
+
+base::Result<std::unique_ptr<ProtocolEngine>> NewProtocolEngine(std::span<const std::uint8_t> key, MagicBytes magic) {
+  if (key.size() != Key::size()) return base::Fail(ErrInvalidKeySize);
+  return std::unique_ptr<ProtocolEngine>(new ProtocolEngine(key.first<32>(), magic));
+}
+
+base::Result<std::vector<std::uint8_t>> ProtocolEngine::PackWithSeq(std::uint64_t sessionID, std::uint64_t seq,
+                                                                    std::span<const std::uint8_t> payload) const {
+  std::vector<std::uint8_t> frame;
+  if (base::Error err = PackWithSeqInto(sessionID, seq, payload, frame)) return base::Fail(err);
+  return frame;
+}
+
+base::Error ProtocolEngine::PackWithSeqInto(std::uint64_t sessionID, std::uint64_t seq,
+                                            std::span<const std::uint8_t> payload,
+                                            std::vector<std::uint8_t>& frame) const {
+  const std::size_t padLen = paddingLengthFor(payload.size());
+  const std::size_t n = payload.size() + 1 + padLen;
+  if (n + tagSize > maxSealedLen) return ErrPayloadTooBig;
+
+  std::vector<std::uint8_t> plaintext = getScratch(n);
+  writePlaintext(plaintext, payload, padLen);
+
+  frame.resize(frameOverhead + n + tagSize);
+  std::uint8_t* f = frame.data();
+  f[0] = magic_[0];
+  f[1] = magic_[1];
+  base::PutUint64(f + 2, sessionID);
+  base::PutUint16(f + kLengthOffset, static_cast<std::uint16_t>(n + tagSize));
+  std::memcpy(f + kPrefixOffset, prefix_.data(), noncePrefixSize);
+  base::PutUint64(f + kSeqOffset, seq);
+  sealChaCha20Poly1305(sealSubkey_, frameSeqBytes(frame), std::span(f, HeaderSize), plaintext, f + frameOverhead);
+  putScratch(std::move(plaintext));
+  return {};
+}
+
+const Key& ProtocolEngine::peerSubkey(std::span<const std::uint8_t, noncePrefixSize> prefix, Key& scratch) const {
+  const PeerSubkey* known = peer_.load(std::memory_order_acquire);
+  if (known != nullptr && std::memcmp(known->prefix.data(), prefix.data(), noncePrefixSize) == 0) return known->subkey;
+  scratch = hchacha20Subkey(key_, prefix);
+  return scratch;
+}
+
+void ProtocolEngine::rememberPeerSubkey(std::span<const std::uint8_t, noncePrefixSize> prefix,
+                                        const Key& subkey) const {
+  if (peer_.load(std::memory_order_acquire) != nullptr) return;
+  auto* fresh = new PeerSubkey{{}, subkey};
+  std::memcpy(fresh->prefix.data(), prefix.data(), noncePrefixSize);
+  PeerSubkey* expected = nullptr;
+  if (!peer_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
+}
+
+base::Result<FrameInfo> ProtocolEngine::openFrameInto(std::span<const std::uint8_t> frame,
+                                                      std::vector<std::uint8_t>& plaintext) const {
+  if (frame.size() < frameOverhead + 1) return base::Fail(ErrShortFrame);
+  if (!constantTimeEqual(frame.first(2), magic_)) return base::Fail(ErrInvalidMagic);
+  const std::size_t sealedLen = base::Uint16(frame.data() + kLengthOffset);
+  if (frame.size() != sealedLen + frameOverhead || sealedLen < tagSize) return base::Fail(ErrMalformed);
+
+  const auto prefix = framePrefix(frame);
+  Key fresh;
+  const Key& subkey = peerSubkey(prefix, fresh);
+  plaintext.resize(sealedLen - tagSize);
+  if (!openChaCha20Poly1305(subkey, frameSeqBytes(frame), frame.first(HeaderSize), frame.subspan(frameOverhead),
+                            plaintext.data())) {
+    plaintext.clear();
+    return base::Fail(ErrAuthFailed);
+  }
+  if (&subkey == &fresh) rememberPeerSubkey(prefix, fresh);
+  return FrameInfo{base::Uint64(frame.data() + 2), base::Uint64(frame.data() + kSeqOffset)};
+}
+
+base::Result<OpenedFrame> ProtocolEngine::openFrame(std::span<const std::uint8_t> frame) const {
+  OpenedFrame out;
+  auto info = openFrameInto(frame, out.Plaintext);
+  if (!info) return base::Fail(info.error());
+  out.SessionID = info->SessionID;
+  out.Seq = info->Seq;
+  return out;
+}
+
+base::Result<DecodedPlaintext> ProtocolEngine::acceptOpened(std::uint64_t seq,
+                                                            std::span<const std::uint8_t> plaintext) {
+  if (!recv_->Check(seq)) return base::Fail(ErrReplay);
+  return decodePlaintext(plaintext);
+}
+
+base::Result<UnpackedView> ProtocolEngine::UnpackInto(std::span<const std::uint8_t> frame,
+                                                      std::vector<std::uint8_t>& plaintext) {
+  auto info = openFrameInto(frame, plaintext);
+  if (!info) return base::Fail(info.error());
+  auto decoded = acceptOpened(info->Seq, plaintext);
+  if (!decoded) return base::Fail(decoded.error());
+  return UnpackedView{info->SessionID, decoded->payload};
+}
+
+base::Result<Unpacked> ProtocolEngine::Unpack(std::span<const std::uint8_t> frame) {
+  std::vector<std::uint8_t> plaintext;
+  auto view = UnpackInto(frame, plaintext);
+  if (!view) return base::Fail(view.error());
+  const std::size_t len = view->Payload.size();
+  plaintext.erase(plaintext.begin());
+  plaintext.resize(len);
+  return Unpacked{view->SessionID, std::move(plaintext)};
+}
+
+}  // namespace tamrel::protocol

@@ -1,0 +1,133 @@
+#include "protocol/parallel.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tamrel::protocol {
+
+namespace {
+
+constexpr std::ptrdiff_t kInlineBatch = 4;
+
+int defaultProcs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::atomic<int> procsOverride{0};
+
+// Threads that run the pieces of batches. They are made on demand up to the
+// most a batch has asked for, sleep between batches and are joined when the
+// process ends.
+class WorkerPool {
+ public:
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    threads_.clear();  // joins
+  }
+
+  void Run(std::vector<std::function<void()>>& tasks) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& t : tasks) queue_.push_back(std::move(t));
+      while (threads_.size() < queue_.size() + busy_ && threads_.size() < kMaxThreads) {
+        threads_.emplace_back([this] { loop(); });
+      }
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kMaxThreads = 256;
+
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_ && queue_.empty()) return;
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      task();
+      lock.lock();
+      --busy_;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+WorkerPool& pool() {
+  static WorkerPool p;
+  return p;
+}
+
+}  // namespace
+
+int maxProcs() {
+  static const int def = defaultProcs();
+  const int o = procsOverride.load(std::memory_order_relaxed);
+  return o > 0 ? o : def;
+}
+
+int setMaxProcs(int procs) {
+  const int previous = maxProcs();
+  procsOverride.store(std::max(0, procs), std::memory_order_relaxed);
+  return previous;
+}
+
+WorkerGroup::WorkerGroup(int count, std::function<void(int)> task)
+    : task_(std::move(task)), finished_(std::max(count, 0)) {
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int w = 0; w < count; ++w) {
+    tasks.emplace_back([this, w] {
+      task_(w);
+      finished_.count_down();
+    });
+  }
+  pool().Run(tasks);
+}
+
+void WorkerGroup::Wait() {
+  if (waited_) return;
+  finished_.wait();
+  waited_ = true;
+}
+
+void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work) {
+  if (n <= 0) return;
+  const std::ptrdiff_t workers = std::min<std::ptrdiff_t>(maxProcs(), n);
+  if (workers <= 1 || n <= kInlineBatch) {
+    for (std::ptrdiff_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  auto range = [&](std::ptrdiff_t w) {
+    for (std::ptrdiff_t i = n * w / workers; i < n * (w + 1) / workers; ++i) work(i);
+  };
+  // The calling thread takes the first range itself.
+  WorkerGroup others(static_cast<int>(workers - 1), [&](int w) { range(w + 1); });
+  range(0);
+  others.Wait();
+}
+
+}  // namespace tamrel::protocol

@@ -1,0 +1,135 @@
+// Opening a batch: the expensive authentication runs on several threads,
+// while replay checks and commits run on the calling thread in input order,
+// so the window sees the frames exactly as a run of Unpack calls would.
+#include <atomic>
+#include <deque>
+#include <memory>
+
+#include "protocol/errors.h"
+#include "protocol/parallel.h"
+#include "protocol/session.h"
+
+namespace tamrel::protocol {
+
+namespace {
+
+constexpr std::size_t kInlineBatch = 4;
+
+struct openJob {
+  ProtocolEngine* eng = nullptr;
+  std::span<const std::uint8_t> frame;
+  std::uint64_t sid = 0;
+  std::uint64_t seq = 0;
+  std::vector<std::uint8_t> plain;
+  base::Error err;
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> done{false};
+  bool noopCommit = false;
+
+  void open() {
+    auto info = eng->openFrameInto(frame, plain);
+    if (info) {
+      sid = info->SessionID;
+      seq = info->Seq;
+    } else {
+      err = info.error();
+    }
+    done.store(true, std::memory_order_release);
+    done.notify_one();
+  }
+  // Whoever claims a job first opens it: a worker, or the calling thread when
+  // it needs the job before any worker got to it.
+  bool claim() { return !claimed.exchange(true, std::memory_order_acq_rel); }
+};
+
+// Jobs waiting to be opened by whichever thread claims them first.
+struct jobQueue {
+  std::vector<openJob*> jobs;
+  std::atomic<std::size_t> next{0};
+
+  void drain() {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= jobs.size()) return;
+      if (jobs[i]->claim()) jobs[i]->open();
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<UnpackResult> Session::UnpackBatch(std::span<const std::span<const std::uint8_t>> frames) {
+  const std::size_t n = frames.size();
+  std::vector<UnpackResult> results(n);
+  if (n == 0) return results;
+
+  const int procs = maxProcs();
+  const bool parallel = n > kInlineBatch && procs >= 2;
+  auto jobs = std::make_unique<openJob[]>(n);
+  std::deque<std::pair<std::size_t, openJob*>> pending;
+  std::size_t pendingCommits = 0;
+
+  auto finalise = [&](std::size_t index, openJob& job) {
+    if (job.claim()) job.open();
+    job.done.wait(false, std::memory_order_acquire);
+    UnpackResult& r = results[index];
+    if (job.err) {
+      r.Err = job.err;
+      return;
+    }
+    auto decoded = job.eng->acceptOpened(job.seq, job.plain);
+    if (!decoded) {
+      r.Err = decoded.error();
+      return;
+    }
+    rx_.commit();
+    const std::size_t len = decoded->payload.size();
+    job.plain.erase(job.plain.begin());
+    job.plain.resize(len);
+    r.SessionID = job.sid;
+    r.Payload = std::move(job.plain);
+  };
+  auto finaliseOldest = [&] {
+    auto [index, job] = pending.front();
+    pending.pop_front();
+    if (!job->noopCommit) --pendingCommits;
+    finalise(index, *job);
+  };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    // Until the receive side has accepted a frame, each frame is finished
+    // before the next is looked at; afterwards they all open in parallel.
+    while (pendingCommits > 0) finaliseOldest();
+    if (!FrameSeq(frames[i])) {
+      results[i].Err = ErrShortFrame;
+      continue;
+    }
+    auto engine = rx_.lookup();
+    if (!engine) {
+      results[i].Err = engine.error();
+      continue;
+    }
+    openJob& job = jobs[i];
+    job.eng = *engine;
+    job.frame = frames[i];
+    job.noopCommit = rx_.commitNoopHint();
+    pending.emplace_back(i, &job);
+    if (!job.noopCommit) ++pendingCommits;
+    if (!parallel && job.claim()) job.open();
+  }
+
+  if (parallel && pending.size() > 1) {
+    jobQueue queue;
+    for (auto& [index, job] : pending) queue.jobs.push_back(job);
+    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(procs), queue.jobs.size()));
+    // The calling thread opens jobs too while it waits for the one it needs.
+    WorkerGroup group(workers - 1, [&queue](int) { queue.drain(); });
+    while (!pending.empty()) finaliseOldest();
+    group.Wait();
+  } else {
+    while (!pending.empty()) finaliseOldest();
+  }
+  return results;
+}
+
+}  // namespace tamrel::protocol
