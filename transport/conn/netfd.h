@@ -9,6 +9,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "base/clock.h"
@@ -34,12 +35,18 @@ class NetFd {
   // descriptor stays open while body uses it; gives ErrClosed once closed.
   template <typename F>
   auto Run(Dir dir, F&& body) -> decltype(body()) {
-    std::lock_guard dir_lock(dir_mu_[dir]);
+    std::unique_lock dir_lock(dir_mu_[dir]);
     if (!Enter()) return base::Fail(ErrClosed);
+    // Leaving is the last touch of this object, so a Close waiting for it
+    // may free the object as soon as it returns.
     struct Leave {
       NetFd* self;
-      ~Leave() { self->Exit(); }
-    } leave{this};
+      std::unique_lock<std::mutex>& dir_lock;
+      ~Leave() {
+        dir_lock.unlock();
+        self->Exit();
+      }
+    } leave{this, dir_lock};
     return body();
   }
 

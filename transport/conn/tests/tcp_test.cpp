@@ -58,6 +58,18 @@ TEST(TCP, DialedAndAcceptedEndsCarryBytesBothWaysAndKnowEachOther) {
   ASSERT_FALSE(ReadFull(*p.client, got));
 }
 
+TEST(TCP, IPv6LiteralDialReachesAnIPv6Listener) {
+  auto listener = ListenTCP(base::AddrPort(base::ParseAddr("::1").value(), 0));
+  if (!listener) GTEST_SKIP() << "no IPv6 loopback: " << listener.error().Message();
+  std::string address = "[::1]:" + std::to_string((*listener)->Addr().Port());
+  auto conn = DialTCPWithOptions(address, 2s);
+  ASSERT_TRUE(conn) << conn.error().Message();
+  EXPECT_EQ((*conn)->RemoteAddr().String(), address);
+  auto accepted = (*listener)->Accept();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ((*accepted)->RemoteAddr(), (*conn)->LocalAddr());
+}
+
 // More buffers than one system call takes (IOV_MAX is 1024) and more bytes
 // than the socket buffers hold, so the write is cut and resumed mid-buffer.
 TEST(TCP, VectoredWriteDeliversEveryBufferInOrder) {
