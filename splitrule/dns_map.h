@@ -112,8 +112,17 @@ class DNSMap {
   void SetTunnelDomainFunc(HostTunnelFunc tunnelDomain);
 
  private:
+  using Entries = std::unordered_map<base::Addr, dnsMapEntry>;
+
   bool learn(const base::Addr& addr, const std::string& name, std::uint32_t ttl, base::SteadyTime now);
+  // The entry of addr brought up to date (a held entry is left as it is, so
+  // its expired names keep answering); null, and the entry gone, when dead.
   dnsMapEntry* liveEntryLocked(const base::Addr& addr, base::SteadyTime now);
+  // Same for an entry found already; false when it was removed.
+  bool refreshLocked(Entries::iterator it, base::SteadyTime now);
+  // Calls fn(address, entry) for every live entry, removing the dead.
+  template <typename Fn>
+  void forEachLiveLocked(base::SteadyTime now, Fn&& fn);
   void evictLocked(base::SteadyTime now);
   // Gives true while the overflow window is open, and closes a past one.
   bool overflowLocked(base::SteadyTime now);
@@ -121,7 +130,7 @@ class DNSMap {
 
   std::mutex mu_;
   const base::Clock& now_;
-  std::unordered_map<base::Addr, dnsMapEntry> entries_;
+  Entries entries_;
   HostTunnelFunc tunnelDomain_;
   RuleSnapshotFunc ruleSnapshot_;
   // End of the window in which eviction is known to have lost live entries.

@@ -1,0 +1,248 @@
+#include "splitrule/dns_message.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/bytes.h"
+
+namespace tamrel::splitrule {
+
+namespace {
+
+constexpr std::size_t kHeaderLen = 12;
+constexpr std::size_t kMaxMessageLen = 65535;
+constexpr std::size_t kRecordFixedLen = 10;  // type, class, TTL, RDLENGTH
+constexpr std::size_t kQuestionFixedLen = 4;  // type, class
+constexpr std::uint16_t kFlagQR = 0x8000;
+constexpr std::uint16_t kOpcodeMask = 0x7800;
+constexpr std::uint16_t kTCAndRcodeMask = 0x020F;
+constexpr std::uint32_t kTTLTopBit = 0x80000000;
+constexpr std::uint32_t kNoTTLBound = 0xFFFFFFFF;
+
+std::uint16_t Flags(DNSBytes m) { return base::Uint16(m.data() + 2); }
+std::uint16_t QDCount(DNSBytes m) { return base::Uint16(m.data() + 4); }
+
+char AsciiLowerByte(std::uint8_t b) {
+  return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+}
+
+// The first question's name and the offset after its type and class.
+struct FirstQuestion {
+  std::string name;
+  std::size_t end;
+};
+
+std::optional<FirstQuestion> ReadFirstQuestion(DNSBytes m) {
+  auto name = dnsReadName(m, kHeaderLen);
+  if (!name || name->name.empty() || m.size() - name->next < kQuestionFixedLen) return std::nullopt;
+  return FirstQuestion{std::move(name->name), name->next + kQuestionFixedLen};
+}
+
+struct RRSetKey {
+  std::string owner;
+  std::uint16_t typ;
+  bool operator==(const RRSetKey&) const = default;
+};
+struct RRSetKeyHash {
+  std::size_t operator()(const RRSetKey& k) const noexcept {
+    return std::hash<std::string>()(k.owner) * 31 + k.typ;
+  }
+};
+
+struct OwnedAnswer {
+  std::string owner;
+  std::uint16_t typ;
+  dnsAnswer answer;
+};
+
+struct Alias {
+  std::string target;
+  std::uint32_t ttl;
+};
+
+}  // namespace
+
+std::optional<dnsName> dnsReadName(DNSBytes m, std::size_t offset) {
+  std::string name;
+  std::size_t wire_len = 0;  // length bytes and labels so far
+  std::optional<std::size_t> resume;
+  int jumps = 0;
+  while (offset < m.size() && jumps <= dnsMaxNameJumps) {
+    const std::uint8_t b = m[offset];
+    if (b == 0) {
+      return dnsName{std::move(name), resume ? *resume : offset + 1};
+    }
+    switch (b & 0xC0) {
+      case 0xC0: {
+        if (offset + 1 >= m.size()) return std::nullopt;
+        if (!resume) resume = offset + 2;
+        offset = static_cast<std::size_t>(((b & 0x3F) << 8) | m[offset + 1]);
+        ++jumps;
+        continue;
+      }
+      case 0x40:
+      case 0x80:
+        return std::nullopt;
+      default:
+        break;
+    }
+    const std::size_t len = b;
+    if (len > m.size() - offset - 1) return std::nullopt;
+    wire_len += len + 1;
+    // Checked label by label (the closing zero byte must still fit), so a
+    // long pointer chain is cut off early.
+    if (wire_len + 1 > dnsMaxNameWireBytes) return std::nullopt;
+    if (!name.empty()) name.push_back('.');
+    for (std::size_t i = offset + 1; i <= offset + len; ++i) {
+      // A "." or NUL inside a label would let one wire name pass for
+      // another once the labels are joined as text.
+      if (m[i] == '.' || m[i] == 0) return std::nullopt;
+      name.push_back(AsciiLowerByte(m[i]));
+    }
+    offset += len + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<dnsResponse> parseDNSMessage(DNSBytes m) {
+  if (m.size() < kHeaderLen || m.size() > kMaxMessageLen) return std::nullopt;
+  const std::uint16_t flags = Flags(m);
+  if ((flags & kFlagQR) == 0 || (flags & kOpcodeMask) != 0 || (flags & kTCAndRcodeMask) != 0) return std::nullopt;
+  if (QDCount(m) != 1) return std::nullopt;
+  auto question = dnsReadName(m, kHeaderLen);
+  if (!question || question->name.empty() || m.size() - question->next < kQuestionFixedLen) return std::nullopt;
+  if (base::Uint16(m.data() + question->next + 2) != dnsClassIN) return std::nullopt;
+
+  const std::size_t answer_count = base::Uint16(m.data() + 6);
+  const std::size_t record_count = answer_count + base::Uint16(m.data() + 8) + base::Uint16(m.data() + 10);
+  std::unordered_map<RRSetKey, std::uint32_t, RRSetKeyHash> min_ttl;
+  std::unordered_map<std::string, Alias> aliases;
+  std::vector<OwnedAnswer> owned;
+
+  std::size_t off = question->next + kQuestionFixedLen;
+  for (std::size_t i = 0; i < record_count; ++i) {
+    auto owner = dnsReadName(m, off);
+    if (!owner || m.size() - owner->next < kRecordFixedLen) return std::nullopt;
+    const std::uint8_t* fixed = m.data() + owner->next;
+    const std::uint16_t typ = base::Uint16(fixed);
+    const std::uint16_t cls = base::Uint16(fixed + 2);
+    std::uint32_t ttl = base::Uint32(fixed + 4);
+    const std::size_t rdlen = base::Uint16(fixed + 8);
+    const std::size_t rdata = owner->next + kRecordFixedLen;
+    if (rdlen > m.size() - rdata) return std::nullopt;
+    if (typ == dnsTypeOPT) {
+      // The first TTL byte of OPT is the upper part of the extended RCODE.
+      if (fixed[4] != 0) return std::nullopt;
+    } else if (ttl & kTTLTopBit) {
+      ttl = 0;
+    }
+    off = rdata + rdlen;
+    if (i >= answer_count || cls != dnsClassIN) continue;
+
+    auto [slot, fresh] = min_ttl.try_emplace(RRSetKey{owner->name, typ}, ttl);
+    if (!fresh) slot->second = std::min(slot->second, ttl);
+    ttl = slot->second;
+    switch (typ) {
+      case dnsTypeA: {
+        if (rdlen != 4) return std::nullopt;
+        std::array<std::uint8_t, 4> ip;
+        std::copy_n(m.data() + rdata, 4, ip.begin());
+        owned.push_back({std::move(owner->name), typ, {base::Addr::From4(ip), ttl}});
+        break;
+      }
+      case dnsTypeAAAA: {
+        if (rdlen != 16) return std::nullopt;
+        std::array<std::uint8_t, 16> ip;
+        std::copy_n(m.data() + rdata, 16, ip.begin());
+        owned.push_back({std::move(owner->name), typ, {base::Addr::From16(ip), ttl}});
+        break;
+      }
+      case dnsTypeCNAME: {
+        auto target = dnsReadName(m, rdata);
+        if (!target || target->name.empty() || target->next != off) return std::nullopt;
+        auto [it, added] = aliases.try_emplace(std::move(owner->name), Alias{target->name, ttl});
+        if (!added) {
+          if (it->second.target != target->name) return std::nullopt;
+          it->second.ttl = std::min(it->second.ttl, ttl);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (off != m.size()) return std::nullopt;
+
+  const std::string* name = &question->name;
+  std::uint32_t chain_ttl = kNoTTLBound;
+  std::unordered_set<std::string> visited;
+  for (auto it = aliases.find(*name); it != aliases.end(); it = aliases.find(*name)) {
+    if (!visited.insert(*name).second) return std::nullopt;
+    chain_ttl = std::min(chain_ttl, it->second.ttl);
+    name = &it->second.target;
+  }
+
+  dnsResponse out;
+  for (const auto& a : owned) {
+    if (a.owner != *name) continue;
+    const std::uint32_t set_ttl = min_ttl.at(RRSetKey{a.owner, a.typ});
+    out.answers.push_back({a.answer.ip, std::min(chain_ttl, set_ttl)});
+  }
+  out.question = std::move(question->name);
+  return out;
+}
+
+std::optional<dnsQuery> parseDNSQuery(DNSBytes m) {
+  if (m.size() < kHeaderLen) return std::nullopt;
+  const std::uint16_t flags = Flags(m);
+  if ((flags & kFlagQR) != 0 || (flags & kOpcodeMask) != 0 || QDCount(m) == 0) return std::nullopt;
+  auto q = ReadFirstQuestion(m);
+  if (!q) return std::nullopt;
+  const std::uint16_t qtype = base::Uint16(m.data() + q->end - kQuestionFixedLen);
+  return dnsQuery{std::move(q->name), qtype, q->end};
+}
+
+std::optional<dnsQueryResponse> parseDNSQueryResponse(DNSBytes m) {
+  if (m.size() < kHeaderLen) return std::nullopt;
+  if ((Flags(m) & kFlagQR) == 0 || QDCount(m) == 0) return std::nullopt;
+  auto q = ReadFirstQuestion(m);
+  if (!q) return std::nullopt;
+  return dnsQueryResponse{std::move(q->name), base::Uint16(m.data()), q->end};
+}
+
+std::optional<DNSBytes> PacketDNSPayload(DNSBytes p) {
+  constexpr std::size_t kIPv4MinHeader = 20;
+  constexpr std::size_t kIPv6Header = 40;
+  constexpr std::size_t kUDPHeader = 8;
+  constexpr std::uint8_t kProtoUDP = 17;
+  constexpr std::uint16_t kDNSPort = 53;
+  if (p.empty()) return std::nullopt;
+  std::size_t header = 0;
+  std::uint8_t proto = 0;
+  switch (p[0] >> 4) {
+    case 4:
+      if (p.size() < kIPv4MinHeader) return std::nullopt;
+      header = static_cast<std::size_t>(p[0] & 0x0F) * 4;
+      if (header < kIPv4MinHeader || p.size() < header + kUDPHeader) return std::nullopt;
+      if ((base::Uint16(p.data() + 6) & 0x3FFF) != 0) return std::nullopt;  // any fragment
+      proto = p[9];
+      break;
+    case 6:
+      if (p.size() < kIPv6Header) return std::nullopt;
+      header = kIPv6Header;
+      proto = p[6];
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (proto != kProtoUDP || p.size() < header + kUDPHeader) return std::nullopt;
+  const std::uint8_t* udp = p.data() + header;
+  if (base::Uint16(udp) != kDNSPort && base::Uint16(udp + 2) != kDNSPort) return std::nullopt;
+  const std::size_t udp_len = base::Uint16(udp + 4);
+  if (udp_len < kUDPHeader) return std::nullopt;
+  const std::size_t end = std::min(p.size(), header + udp_len);
+  return p.subspan(header + kUDPHeader, end - header - kUDPHeader);
+}
+
+}  // namespace tamrel::splitrule
