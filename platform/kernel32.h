@@ -1,0 +1,33 @@
+// The thread's last error and the waitable objects (events, descriptor
+// readiness) that every stand-in library shares. They live in one shared
+// library, as on Windows, so that a code set by a stand-in library is the one
+// the caller reads back with GetLastError.
+#pragma once
+
+#include "platform/windows_types.h"
+
+namespace tamrel::platform {
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// An unnamed manual-reset event (the only kind the system uses); other kinds
+// fail with ERROR_NOT_SUPPORTED.
+HANDLE CreateEventW(void* security_attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+// Closes an event made by CreateEventW.
+BOOL CloseHandle(HANDLE handle);
+
+// Waits until one object is signalled (wait_all must be FALSE) and gives
+// WAIT_OBJECT_0 plus the lowest signalled index, WAIT_TIMEOUT, or WAIT_FAILED
+// with the last error set.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// For stand-in libraries: a waitable handle that is signalled while fd is
+// readable (or has failed), the Linux shape of a driver's wait event. The
+// creator keeps fd open and frees the handle with FreeDescriptorWaitHandle.
+HANDLE NewDescriptorWaitHandle(int fd);
+void FreeDescriptorWaitHandle(HANDLE handle);
+
+}  // namespace tamrel::platform

@@ -1,0 +1,152 @@
+// The stand-in "wintun.dll" over real TUN devices, called through its exports
+// as the system code calls them.
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <memory>
+
+#include "platform/kernel32.h"
+#include "platform/loader.h"
+#include "platform/testsupport/netns.h"
+#include "platform/testsupport/standin.h"
+#include "platform/utf16.h"
+
+namespace tamrel::platform {
+namespace {
+
+using testsupport::TempSystemDirectory;
+
+struct Exports {
+  void* (*open)(LPCWSTR, LPCWSTR);
+  void* (*create)(LPCWSTR, LPCWSTR, const GUID*, BOOL*);
+  void (*close)(void*);
+  void (*get_luid)(void*, NET_LUID*);
+  void* (*start)(void*, DWORD);
+  void (*end)(void*);
+  HANDLE (*read_wait)(void*);
+  BYTE* (*receive)(void*, DWORD*);
+};
+
+template <typename F>
+void Resolve(HMODULE module, const char* name, F& out) {
+  out = reinterpret_cast<F>(GetProcAddress(module, name));
+  ASSERT_NE(out, nullptr) << name;
+}
+
+class StandInTun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testsupport::EnterPrivateNetworkNamespace()) GTEST_SKIP() << *why;
+    system_ = std::make_unique<TempSystemDirectory>(true);
+    HMODULE module = LoadLibraryExW(u"wintun.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(module, nullptr);
+    Resolve(module, "WintunOpenAdapter", api_.open);
+    Resolve(module, "WintunCreateAdapter", api_.create);
+    Resolve(module, "WintunCloseAdapter", api_.close);
+    Resolve(module, "WintunGetAdapterLUID", api_.get_luid);
+    Resolve(module, "WintunStartSession", api_.start);
+    Resolve(module, "WintunEndSession", api_.end);
+    Resolve(module, "WintunGetReadWaitEvent", api_.read_wait);
+    Resolve(module, "WintunReceivePacket", api_.receive);
+    control_ = testsupport::StandInControl();
+    ASSERT_NE(control_, nullptr);
+  }
+
+  void* Create(const std::u16string& name) {
+    GUID guid{};
+    BOOL reboot = FALSE;
+    void* adapter = api_.create(u"Tamrel", name.c_str(), &guid, &reboot);
+    EXPECT_EQ(reboot, FALSE);
+    return adapter;
+  }
+
+  std::uint64_t Luid(void* adapter) {
+    NET_LUID luid{};
+    api_.get_luid(adapter, &luid);
+    return luid.Value;
+  }
+
+  std::unique_ptr<TempSystemDirectory> system_;
+  Exports api_{};
+  wintun_standin::Control* control_ = nullptr;
+};
+
+TEST_F(StandInTun, CreatedAdapterIsAPersistentDeviceFoundAgainByOpen) {
+  void* adapter = Create(u"Tamrel-TUN");
+  ASSERT_NE(adapter, nullptr) << GetLastError();
+  const std::uint64_t luid = Luid(adapter);
+  EXPECT_EQ(luid, if_nametoindex("Tamrel-TUN"));
+  api_.close(adapter);
+  EXPECT_NE(if_nametoindex("Tamrel-TUN"), 0u) << "the device outlives its handle";
+
+  SetLastError(0);
+  EXPECT_EQ(Create(u"Tamrel-TUN"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+  void* reopened = api_.open(u"Tamrel", u"Tamrel-TUN");
+  ASSERT_NE(reopened, nullptr) << GetLastError();
+  EXPECT_EQ(Luid(reopened), luid);
+  api_.close(reopened);
+
+  SetLastError(0);
+  EXPECT_EQ(api_.open(u"Tamrel", u"Missing-TUN"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // An interface that is not a TUN device is not an adapter either.
+  EXPECT_EQ(api_.open(u"Tamrel", u"lo"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(StandInTun, NamesLinuxCannotTakeAreMappedTheSameWayEveryTime) {
+  const std::string long_name = "Tamrel-TUN-for-the-second-office";
+  const std::string mapped = control_->InterfaceName(long_name);
+  EXPECT_EQ(mapped.size(), 15u);
+  EXPECT_TRUE(mapped.starts_with("Tamrel-")) << mapped;
+  EXPECT_EQ(control_->InterfaceName(long_name), mapped);
+  EXPECT_NE(control_->InterfaceName(long_name + "2"), mapped);
+  EXPECT_EQ(control_->InterfaceName("Tamrel-TUN"), "Tamrel-TUN");
+  EXPECT_NE(control_->InterfaceName(".."), "..");
+
+  auto wide = *UTF16FromString(long_name);
+  void* adapter = Create(wide);
+  ASSERT_NE(adapter, nullptr) << GetLastError();
+  EXPECT_EQ(Luid(adapter), if_nametoindex(mapped.c_str()));
+  api_.close(adapter);
+  void* reopened = api_.open(u"Tamrel", wide.c_str());
+  ASSERT_NE(reopened, nullptr);
+  api_.close(reopened);
+}
+
+TEST_F(StandInTun, SessionReportsEmptyRingBusyAdapterAndRemovedDevice) {
+  void* adapter = Create(u"Tamrel-TUN");
+  ASSERT_NE(adapter, nullptr);
+
+  SetLastError(0);
+  EXPECT_EQ(api_.start(adapter, 1000), nullptr) << "capacity must be a power of two of 128 KiB..64 MiB";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  void* session = api_.start(adapter, 0x20000);
+  ASSERT_NE(session, nullptr) << GetLastError();
+  SetLastError(0);
+  EXPECT_EQ(api_.start(adapter, 0x20000), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BUSY);
+
+  DWORD size = 0;
+  SetLastError(0);
+  EXPECT_EQ(api_.receive(session, &size), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  HANDLE read_wait = api_.read_wait(session);
+  ASSERT_NE(read_wait, nullptr);
+  EXPECT_EQ(WaitForSingleObject(read_wait, 0), WAIT_TIMEOUT);
+
+  ASSERT_EQ(testsupport::RunProgram({"ip", "link", "del", "Tamrel-TUN"}), 0);
+  EXPECT_EQ(WaitForSingleObject(read_wait, 1000), WAIT_OBJECT_0) << "removal wakes a waiting reader";
+  SetLastError(0);
+  EXPECT_EQ(api_.receive(session, &size), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+
+  api_.end(session);
+  api_.close(adapter);
+}
+
+}  // namespace
+}  // namespace tamrel::platform

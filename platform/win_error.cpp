@@ -1,0 +1,56 @@
+#include "platform/win_error.h"
+
+#include <fmt/format.h>
+
+#include "platform/kernel32.h"
+
+namespace tamrel::platform {
+
+const base::ErrorCategory kWindowsErrorCategory{"win32"};
+
+namespace {
+
+// The system's own message texts for the codes that reach users here.
+const char* MessageOf(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS: return "The operation completed successfully.";
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+    case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.";
+    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.";
+    case ERROR_HANDLE_EOF: return "Reached the end of the file.";
+    case ERROR_NOT_SUPPORTED: return "The request is not supported.";
+    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case ERROR_BUFFER_OVERFLOW: return "The file name is too long.";
+    case ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
+    case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
+    case ERROR_BUSY: return "The requested resource is in use.";
+    case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
+    case ERROR_BAD_EXE_FORMAT: return "%1 is not a valid Win32 application.";
+    case ERROR_NO_MORE_ITEMS: return "No more data is available.";
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+      return "The service did not respond to the start or control request in a timely fashion.";
+    case ERROR_SERVICE_DISABLED:
+      return "The service cannot be started, either because it is disabled or because it has no enabled devices "
+             "associated with it.";
+    case ERROR_SERVICE_DOES_NOT_EXIST: return "The specified service does not exist as an installed service.";
+    case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
+    case ERROR_PRIVILEGE_NOT_HELD: return "A required privilege is not held by the client.";
+    case ERROR_SUCCESS_REBOOT_REQUIRED:
+      return "The requested operation is successful. Changes will not be effective until the system is rebooted.";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+base::Error WinError(DWORD code) {
+  const char* message = MessageOf(code);
+  return base::CodeError(kWindowsErrorCategory, code,
+                         message ? std::string(message) : fmt::format("Windows error {}", code));
+}
+
+base::Error LastWinError() { return WinError(GetLastError()); }
+
+}  // namespace tamrel::platform

@@ -1,0 +1,34 @@
+// Adapters backed by real Linux TUN devices (/dev/net/tun, IFF_TUN|IFF_NO_PI):
+// creation makes a persistent device, as a Windows adapter outlives the
+// program; the LUID is the interface index; the read-wait event is the
+// descriptor's readiness.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/wintun_dll/backend.h"
+
+namespace tamrel::platform::wintun_standin {
+
+struct TunDevice;
+
+class TunBackend : public AdapterFactory {
+ public:
+  AdapterObject* Open(const std::string& pool, const std::string& name) override;
+  AdapterObject* Create(const std::string& pool, const std::string& name, const GUID& requested_guid,
+                        BOOL* reboot_required) override;
+
+  // The open descriptor of the adapter with this LUID, or -1.
+  int Descriptor(std::uint64_t luid);
+
+ private:
+  AdapterObject* Attach(const std::string& interface_name);
+
+  std::mutex mu_;
+  std::unordered_map<std::uint64_t, std::weak_ptr<TunDevice>> open_;
+};
+
+}  // namespace tamrel::platform::wintun_standin
