@@ -1,0 +1,96 @@
+#include "wintun/names.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "base/encoding.h"
+#include "base/sodium.h"
+#include "wintun/quote.h"
+
+namespace tamrel::wintun {
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = text.find_first_not_of(kWhiteSpace);
+  if (begin == std::string_view::npos) return {};
+  std::size_t end = text.find_last_not_of(kWhiteSpace);
+  return text.substr(begin, end - begin + 1);
+}
+
+bool allowedNameByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+}  // namespace
+
+base::Result<std::string> ValidateAdapterName(std::string_view name) {
+  std::string_view trimmed = trim(name);
+  if (trimmed.empty()) return std::string(defaultAdapterName);
+  if (trimmed.size() > maxAdapterNameLen) {
+    return base::Fail(base::Errorf("tamrel/wintun: 適配器名 {} 超長（最多 {} 字符）", quoteText(trimmed),
+                                   maxAdapterNameLen));
+  }
+  for (char c : trimmed) {
+    if (!allowedNameByte(c)) {
+      return base::Fail(base::Errorf("tamrel/wintun: 適配器名 {} 含非法字符 {}（僅允許 A-Za-z0-9._-）",
+                                     quoteText(trimmed), quoteChar(static_cast<std::uint8_t>(c))));
+    }
+  }
+  return std::string(trimmed);
+}
+
+GUIDBytes DeviceGUID(std::string_view pool, std::string_view name) {
+  base::EnsureSodium();
+  crypto_hash_sha256_state state;
+  const unsigned char zero = 0;
+  crypto_hash_sha256_init(&state);
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(pool.data()), pool.size());
+  crypto_hash_sha256_update(&state, &zero, 1);
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(name.data()), name.size());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  GUIDBytes guid;
+  std::memcpy(guid.data(), digest, guid.size());
+  guid[6] = static_cast<std::uint8_t>((guid[6] & 0x0F) | 0x50);
+  guid[8] = static_cast<std::uint8_t>((guid[8] & 0x3F) | 0x80);
+  return guid;
+}
+
+base::Result<GUIDBytes> ParseGUID(std::string_view text) {
+  std::string_view trimmed = trim(text);
+  if (trimmed.starts_with('{')) trimmed.remove_prefix(1);
+  if (trimmed.ends_with('}')) trimmed.remove_suffix(1);
+  std::string cleaned;
+  for (char c : trimmed) {
+    if (c != '-') cleaned.push_back(c);
+  }
+  if (cleaned.size() != 32) {
+    return base::Fail(base::Errorf("tamrel/wintun: 无效的 GUID {}（需 32 个十六进制位）", quoteText(cleaned)));
+  }
+  auto bytes = base::HexDecode(cleaned);
+  if (!bytes) {
+    return base::Fail(base::WrapText(
+        fmt::format("tamrel/wintun: 无效的 GUID {}: {}", quoteText(cleaned), bytes.error().Message()),
+        bytes.error()));
+  }
+  GUIDBytes guid;
+  std::memcpy(guid.data(), bytes->data(), guid.size());
+  return guid;
+}
+
+platform::GUID GUIDToWindows(const GUIDBytes& bytes) {
+  platform::GUID guid{};
+  guid.Data1 = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+               static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  guid.Data2 = static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8);
+  guid.Data3 = static_cast<std::uint16_t>(bytes[6] | bytes[7] << 8);
+  std::memcpy(guid.Data4, bytes.data() + 8, 8);
+  return guid;
+}
+
+}  // namespace tamrel::wintun

@@ -1,0 +1,72 @@
+#include "wintun/quote.h"
+
+#include <fmt/format.h>
+
+namespace tamrel::wintun {
+
+namespace {
+
+// The escape of a control or quote character, or empty when it stands as is.
+std::string escapeOf(std::uint32_t code, char quote) {
+  switch (code) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\v': return "\\v";
+    case '\\': return "\\\\";
+    default: break;
+  }
+  if (code == static_cast<std::uint8_t>(quote)) return std::string("\\") + quote;
+  if (code < 0x20 || code == 0x7F) return fmt::format("\\x{:02x}", code);
+  if ((code >= 0x80 && code <= 0xA0) || code == 0xAD) return fmt::format("\\u{:04x}", code);
+  return "";
+}
+
+// Length of the well-formed UTF-8 sequence at the start of text, or 0.
+std::size_t utf8Length(std::string_view text) {
+  auto lead = static_cast<std::uint8_t>(text[0]);
+  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (lead >= 0xF5 || length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<std::uint8_t>(text[i]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string quoteText(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<std::uint8_t>(text[i]);
+    if (byte < 0x80) {
+      std::string escape = escapeOf(byte, '"');
+      out += escape.empty() ? std::string(1, text[i]) : escape;
+      ++i;
+      continue;
+    }
+    std::size_t length = utf8Length(text.substr(i));
+    if (length == 0) {
+      out += fmt::format("\\x{:02x}", byte);
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out + "\"";
+}
+
+std::string quoteChar(std::uint8_t byte) {
+  std::string escape = escapeOf(byte, '\'');
+  if (!escape.empty()) return "'" + escape + "'";
+  if (byte < 0x80) return std::string("'") + static_cast<char>(byte) + "'";
+  // A byte above 0x7F reads as the character of that code point.
+  std::string utf8{static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+  return "'" + utf8 + "'";
+}
+
+}  // namespace tamrel::wintun
