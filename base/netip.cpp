@@ -39,6 +39,18 @@ int HexValue(char c) {
   return -1;
 }
 
+// Dotted quad of four bytes, appended without a formatting library: the
+// exemption planner prints tens of thousands of prefixes at a time.
+void AppendDotted(std::string& out, const std::uint8_t* b) {
+  char buf[16];
+  char* p = buf;
+  for (int i = 0; i < 4; ++i) {
+    if (i) *p++ = '.';
+    p = std::to_chars(p, buf + sizeof buf, b[i]).ptr;
+  }
+  out.append(buf, p);
+}
+
 Result<std::array<std::uint8_t, 16>> ParseV6(std::string_view text) {
   std::array<std::uint8_t, 16> out{};
   int ellipsis = -1;
@@ -200,10 +212,14 @@ Addr Addr::Prev() const {
 
 std::string Addr::String() const {
   if (family_ == 0) return "invalid IP";
-  if (family_ == 4) return fmt::format("{}.{}.{}.{}", bytes_[12], bytes_[13], bytes_[14], bytes_[15]);
   std::string out;
+  if (family_ == 4) {
+    AppendDotted(out, bytes_.data() + 12);
+    return out;
+  }
   if (Is4In6()) {
-    out = fmt::format("::ffff:{}.{}.{}.{}", bytes_[12], bytes_[13], bytes_[14], bytes_[15]);
+    out = "::ffff:";
+    AppendDotted(out, bytes_.data() + 12);
   } else {
     // The longest run of two or more zero groups, the first on a tie, becomes "::".
     int best_start = -1, best_len = 0;
@@ -287,7 +303,18 @@ Prefix Prefix::Masked() const {
 
 bool Prefix::Contains(const Addr& addr) const {
   if (!IsValid() || !addr.IsValid() || addr.BitLen() != addr_.BitLen() || !addr.Zone().empty()) return false;
-  return Prefix(addr, bits_).Masked().Address() == Masked().Address();
+  // Compare the first bits_ bits of the family's own form, byte by byte.
+  const auto& a = addr.As16();
+  const auto& b = addr_.As16();
+  int start = addr_.Is4() ? 12 : 0;
+  int whole = bits_ / 8;
+  for (int i = 0; i < whole; ++i) {
+    if (a[start + i] != b[start + i]) return false;
+  }
+  int rest = bits_ % 8;
+  if (rest == 0) return true;
+  auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
+  return ((a[start + whole] ^ b[start + whole]) & mask) == 0;
 }
 
 bool Prefix::Overlaps(const Prefix& other) const {
@@ -314,7 +341,11 @@ Addr Prefix::Last() const {
 
 std::string Prefix::String() const {
   if (!IsValid()) return "invalid Prefix";
-  return fmt::format("{}/{}", addr_.String(), bits_);
+  std::string out = addr_.String();
+  char buf[4];
+  out += '/';
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, bits_).ptr);
+  return out;
 }
 
 std::strong_ordering Prefix::operator<=>(const Prefix& other) const {

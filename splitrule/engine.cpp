@@ -223,10 +223,12 @@ int Engine::AddressCandidate(const Addr& plain) const {
   if (!plain.IsValid()) return kNone;
   const auto& tree = plain.Is4() ? ipv4_ : ipv6_;
   if (tree.empty()) return kNone;
+  const std::uint8_t* bytes = plain.As16().data() + (plain.Is4() ? 12 : 0);
+  const int width = plain.BitLen();
   int node = 0;
   int best = tree[0].rule;
-  for (int i = 0; i < plain.BitLen(); ++i) {
-    node = tree[node].bit[AddrBit(plain, i)];
+  for (int i = 0; i < width; ++i) {
+    node = tree[node].bit[(bytes[i >> 3] >> (7 - (i & 7))) & 1];
     if (node < 0) break;
     best = Lower(best, tree[node].rule);
   }
@@ -265,7 +267,7 @@ Action Engine::DecideHostImpl(std::string_view host, const LookupFunc* lookup) c
 }
 
 Action Engine::DecideIP(const Addr& addr, const std::vector<std::string>& domains) const {
-  int best = AddressCandidate(addr.Unmap());
+  int best = addr.Is4In6() ? AddressCandidate(addr.Unmap()) : AddressCandidate(addr);
   for (const auto& domain : domains) {
     int candidate;
     std::string_view trimmed = TrimSpace(domain);

@@ -65,6 +65,38 @@ TEST(NetIP, Prefixes) {
   }
 }
 
+TEST(NetIP, ContainmentAtBitBoundaries) {
+  struct Case {
+    const char* prefix;
+    const char* addr;
+    bool in;
+  };
+  const Case cases[] = {
+      {"0.0.0.0/0", "255.255.255.255", true},
+      {"0.0.0.0/0", "::", false},
+      {"10.1.2.3/32", "10.1.2.3", true},
+      {"10.1.2.3/32", "10.1.2.2", false},
+      {"10.1.2.255/31", "10.1.2.254", true},  // host bits of the prefix do not matter
+      {"10.1.2.255/31", "10.1.2.253", false},
+      {"172.16.0.0/12", "172.31.255.255", true},
+      {"172.16.0.0/12", "172.32.0.0", false},
+      {"::/0", "ffff::1", true},
+      {"::/0", "1.2.3.4", false},
+      {"2001:db8::/33", "2001:db8:7fff::1", true},
+      {"2001:db8::/33", "2001:db8:8000::", false},
+      {"::ffff:0.0.0.0/96", "1.2.3.4", false},
+      {"::ffff:0.0.0.0/96", "::ffff:1.2.3.4", true},
+      {"fe80::/10", "fe80::1%eth0", false},  // zoned addresses are in no prefix
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParsePrefix(c.prefix)->Contains(*ParseAddr(c.addr)), c.in) << c.prefix << " " << c.addr;
+  }
+  EXPECT_EQ(ParsePrefix("0.0.0.0/0")->String(), "0.0.0.0/0");
+  EXPECT_EQ(ParsePrefix("255.255.255.255/32")->String(), "255.255.255.255/32");
+  EXPECT_EQ(ParsePrefix("::ffff:10.0.0.0/104")->String(), "::ffff:10.0.0.0/104");
+  EXPECT_EQ(ParsePrefix("2001:db8::/128")->String(), "2001:db8::/128");
+}
+
 TEST(NetIP, NextPrevStopAtTheEdges) {
   EXPECT_EQ(ParseAddr("10.0.0.255")->Next().String(), "10.0.1.0");
   EXPECT_FALSE(ParseAddr("255.255.255.255")->Next().IsValid());
