@@ -1,0 +1,308 @@
+#include "transport/quic_session.h"
+
+#include <algorithm>
+
+#include "base/context.h"
+#include "transport/conn/errors.h"
+
+namespace tamrel::transport {
+
+namespace {
+
+base::SteadyTime Now() { return std::chrono::steady_clock::now(); }
+
+// Large enough for any datagram; QUIC's own are at most QuicEngine::kMaxDatagram.
+constexpr std::size_t kReceiveBuffer = 65536;
+
+}  // namespace
+
+QuicSession::QuicSession(std::unique_ptr<QuicEngine> engine, std::function<void(ConstBytes)> send,
+                         std::function<void()> wake)
+    : engine_(std::move(engine)), send_(std::move(send)), wake_(std::move(wake)) {}
+
+void QuicSession::ProduceLocked() { engine_->Produce(send_, Now()); }
+
+void QuicSession::AfterChangeLocked() {
+  changed_.notify_all();
+  auto next = engine_->Expiry();
+  if (next && (!armed_ || *next < *armed_)) {
+    armed_ = next;
+    wake_();
+  }
+}
+
+bool QuicSession::WaitLocked(std::unique_lock<std::mutex>& lock, base::SteadyTime deadline) {
+  if (deadline == kNoDeadline) {
+    changed_.wait(lock);
+    return true;
+  }
+  if (Now() >= deadline) return false;
+  changed_.wait_until(lock, deadline);
+  return true;
+}
+
+void QuicSession::OnDatagram(ConstBytes datagram, const base::AddrPort& from) {
+  std::lock_guard lock(mu_);
+  engine_->Receive(datagram, from, Now());
+  ProduceLocked();
+  AfterChangeLocked();
+}
+
+void QuicSession::OnTimer() {
+  std::lock_guard lock(mu_);
+  auto next = engine_->Expiry();
+  auto now = Now();
+  if (!next || *next > now) return;
+  engine_->HandleExpiry(now);
+  ProduceLocked();
+  AfterChangeLocked();
+}
+
+void QuicSession::Flush() {
+  std::lock_guard lock(mu_);
+  ProduceLocked();
+  AfterChangeLocked();
+}
+
+std::optional<base::SteadyTime> QuicSession::NextTimer() {
+  std::lock_guard lock(mu_);
+  armed_ = engine_->Expiry();
+  return armed_;
+}
+
+bool QuicSession::Ended() {
+  std::lock_guard lock(mu_);
+  return engine_->Ended();
+}
+
+base::Error QuicSession::WaitHandshake(base::SteadyTime deadline) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (engine_->Failure()) return engine_->Failure();
+    if (engine_->HandshakeCompleted()) return {};
+    if (!WaitLocked(lock, deadline)) return base::ErrDeadlineExceeded;
+  }
+}
+
+base::Error QuicSession::OpenStream(base::SteadyTime deadline) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    base::Error err = engine_->OpenStream();
+    if (!base::Is(err, ErrQuicStreamBlocked)) return err;
+    if (!WaitLocked(lock, deadline)) return base::ErrDeadlineExceeded;
+  }
+}
+
+base::Error QuicSession::WaitStream(base::SteadyTime deadline) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (engine_->HasStream()) return {};
+    if (engine_->Failure()) return engine_->Failure();
+    if (!WaitLocked(lock, deadline)) return base::ErrDeadlineExceeded;
+  }
+}
+
+base::Result<std::size_t> QuicSession::Read(MutableBytes buffer) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return base::Fail(ErrClosed);
+    if (buffer.empty()) return 0;
+    if (engine_->Readable() > 0) {
+      std::size_t n = engine_->Read(buffer);
+      // The credit just given may be due to the peer now.
+      ProduceLocked();
+      AfterChangeLocked();
+      return n;
+    }
+    if (engine_->FinReceived()) return base::Fail(ErrEOF);
+    if (engine_->StreamFailure()) return base::Fail(engine_->StreamFailure());
+    if (engine_->Failure()) return base::Fail(engine_->Failure());
+    if (!WaitLocked(lock, read_deadline_)) return base::Fail(ErrIOTimeout);
+  }
+}
+
+base::Result<std::size_t> QuicSession::Write(ConstBytes data) {
+  std::lock_guard write_lock(write_mu_);
+  std::unique_lock lock(mu_);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    if (closed_) return base::Fail(ErrClosed);
+    if (engine_->StreamFailure()) return base::Fail(engine_->StreamFailure());
+    if (engine_->Failure()) return base::Fail(engine_->Failure());
+    std::size_t outstanding = engine_->Unacknowledged();
+    if (outstanding < quicSendBufferLimit) {
+      std::size_t take = std::min(quicSendBufferLimit - outstanding, data.size() - done);
+      engine_->QueueSend(data.subspan(done, take));
+      done += take;
+      ProduceLocked();
+      AfterChangeLocked();
+      continue;
+    }
+    if (!WaitLocked(lock, write_deadline_)) return base::Fail(ErrIOTimeout);
+  }
+  return data.size();
+}
+
+base::Error QuicSession::SetReadDeadline(base::SteadyTime deadline) {
+  std::lock_guard lock(mu_);
+  read_deadline_ = deadline;
+  changed_.notify_all();
+  return {};
+}
+
+base::Error QuicSession::SetWriteDeadline(base::SteadyTime deadline) {
+  std::lock_guard lock(mu_);
+  write_deadline_ = deadline;
+  changed_.notify_all();
+  return {};
+}
+
+base::Error QuicSession::CloseStream() {
+  std::unique_lock lock(mu_);
+  if (closed_) return ErrClosed;
+  closed_ = true;
+  changed_.notify_all();
+  base::Error result = engine_->StreamFailure();
+  if (engine_->Ended() || !engine_->HasStream()) return result;
+  engine_->QueueFin();
+  ProduceLocked();
+  AfterChangeLocked();
+  // The connection close that follows would discard whatever is still in
+  // flight, the end of the stream included.
+  auto until = Now() + quicCloseFlushTimeout;
+  while (!engine_->FinAcknowledged() && !engine_->Ended() && !engine_->StreamFailure()) {
+    if (!WaitLocked(lock, until)) break;
+  }
+  engine_->StopReading(0);
+  ProduceLocked();
+  AfterChangeLocked();
+  return result;
+}
+
+void QuicSession::CloseConnection(std::uint64_t code, std::string_view reason) {
+  std::lock_guard lock(mu_);
+  engine_->CloseWithError(code, reason, send_, Now());
+  changed_.notify_all();
+}
+
+std::optional<QuicCloseInfo> QuicSession::WaitPeerClose(base::SteadyTime deadline) {
+  std::unique_lock lock(mu_);
+  while (!engine_->PeerClose() && WaitLocked(lock, deadline)) {
+  }
+  return engine_->PeerClose();
+}
+
+bool QuicSession::FinReceived() {
+  std::lock_guard lock(mu_);
+  return engine_->FinReceived();
+}
+
+void QuicSocket::Send(ConstBytes datagram, const base::AddrPort& to) {
+  // A datagram that cannot go out is lost like any other; QUIC resends.
+  [[maybe_unused]] auto sent = udp->WriteTo(datagram, to);
+}
+
+void QuicSocket::Wake() {
+  wakes.fetch_add(1);
+  udp->SetReadDeadline(Now());
+}
+
+QuicLoop::QuicLoop(std::unique_ptr<UDPConn> udp, Accept accept)
+    : socket_(std::make_shared<QuicSocket>(std::move(udp))),
+      local_(socket_->udp->LocalAddr()),
+      accept_(std::move(accept)),
+      thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+QuicLoop::~QuicLoop() { Stop(); }
+
+void QuicLoop::Stop() {
+  thread_.request_stop();
+  socket_->udp->Close();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mu_);
+  sessions_.clear();
+}
+
+void QuicLoop::Add(const base::AddrPort& peer, std::shared_ptr<QuicSession> session) {
+  {
+    std::lock_guard lock(mu_);
+    sessions_[peer] = std::move(session);
+  }
+  socket_->Wake();
+}
+
+void QuicLoop::Remove(const base::AddrPort& peer) {
+  std::lock_guard lock(mu_);
+  sessions_.erase(peer);
+}
+
+std::function<void(ConstBytes)> QuicLoop::SendTo(const base::AddrPort& peer) const {
+  return [socket = socket_, peer](ConstBytes datagram) { socket->Send(datagram, peer); };
+}
+
+std::function<void()> QuicLoop::Waker() const {
+  return [socket = socket_] { socket->Wake(); };
+}
+
+std::vector<std::shared_ptr<QuicSession>> QuicLoop::Sessions() {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<QuicSession>> out;
+  out.reserve(sessions_.size());
+  for (auto& [peer, session] : sessions_) out.push_back(session);
+  return out;
+}
+
+void QuicLoop::Dispatch(ConstBytes datagram, const base::AddrPort& from) {
+  std::shared_ptr<QuicSession> session;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(from);
+    if (it != sessions_.end()) session = it->second;
+  }
+  if (!session && accept_) {
+    session = accept_(datagram, from);
+    if (session) {
+      std::lock_guard lock(mu_);
+      sessions_[from] = session;
+    }
+  }
+  if (session) session->OnDatagram(datagram, from);
+}
+
+void QuicLoop::Run(std::stop_token stop) {
+  constexpr base::SteadyTime kNever = base::SteadyTime::max();
+  std::vector<std::uint8_t> buffer(kReceiveBuffer);
+  UDPConn& udp = *socket_->udp;
+  base::SteadyTime armed = kNever;
+  bool deadline_set = false;
+  std::uint64_t seen_wakes = 0;
+  while (!stop.stop_requested()) {
+    std::uint64_t wakes = socket_->wakes.load();
+    base::SteadyTime next = kNever;
+    for (auto& session : Sessions()) {
+      auto timer = session->NextTimer();
+      if (timer) next = std::min(next, *timer);
+    }
+    if (!deadline_set || wakes != seen_wakes || next != armed) {
+      udp.SetReadDeadline(next == kNever ? kNoDeadline : next);
+      armed = next;
+      seen_wakes = wakes;
+      deadline_set = true;
+    }
+    // A wake that raced with arming the deadline: look again.
+    if (socket_->wakes.load() != wakes) continue;
+    auto got = udp.ReadFrom(buffer);
+    if (got) {
+      Dispatch(ConstBytes(buffer.data(), got->n), got->from);
+      continue;
+    }
+    if (base::Is(got.error(), ErrClosed)) break;
+    if (IsTimeout(got.error())) {
+      // The socket's deadline was reached; the next round arms it afresh.
+      deadline_set = false;
+      for (auto& session : Sessions()) session->OnTimer();
+    }
+  }
+}
+
+}  // namespace tamrel::transport

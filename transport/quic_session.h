@@ -1,0 +1,144 @@
+// A QUIC connection shared by the thread that serves its socket and the tasks
+// that use its stream: the engine under one lock, blocking stream reads and
+// writes with deadlines, and the datagram loop that feeds one UDP socket's
+// traffic and timers to its connections (one for a client, many for a test
+// server).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/netip.h"
+#include "transport/conn/conn.h"
+#include "transport/conn/udp.h"
+#include "transport/quic_ngtcp2.h"
+
+namespace tamrel::transport {
+
+// Stream bytes a writer may have outstanding (queued or unacknowledged)
+// before Write waits.
+inline constexpr std::size_t quicSendBufferLimit = 1024 * 1024;
+// How long closing the stream waits for the peer to acknowledge the end of
+// the stream before the connection is closed.
+inline constexpr std::chrono::milliseconds quicCloseFlushTimeout{1000};
+
+class QuicSession {
+ public:
+  // send puts one datagram on the wire; wake tells the serving loop that the
+  // connection's next timer moved earlier. Both may be called under the lock.
+  QuicSession(std::unique_ptr<QuicEngine> engine, std::function<void(ConstBytes)> send,
+              std::function<void()> wake);
+
+  // The serving loop's side.
+  void OnDatagram(ConstBytes datagram, const base::AddrPort& from);
+  void OnTimer();
+  // Sends what is due now (the client's first flight).
+  void Flush();
+  std::optional<base::SteadyTime> NextTimer();
+  // True once the connection is over and nothing more will be sent.
+  bool Ended();
+
+  // Waits for the handshake until deadline: the connection's failure, or
+  // base::ErrDeadlineExceeded.
+  base::Error WaitHandshake(base::SteadyTime deadline);
+  // Opens the stream, waiting until deadline while the peer allows none.
+  base::Error OpenStream(base::SteadyTime deadline);
+  // Waits until the peer has opened the stream (a server's side).
+  base::Error WaitStream(base::SteadyTime deadline);
+
+  base::Result<std::size_t> Read(MutableBytes buffer);
+  base::Result<std::size_t> Write(ConstBytes data);
+  base::Error SetReadDeadline(base::SteadyTime deadline);
+  base::Error SetWriteDeadline(base::SteadyTime deadline);
+
+  // Ends the sending half (the peer reads the end of the stream, flushed for
+  // up to quicCloseFlushTimeout) and stops reading with code 0; blocked and
+  // later stream calls fail with ErrClosed.
+  base::Error CloseStream();
+  // Closes the connection with an application error; idempotent.
+  void CloseConnection(std::uint64_t code, std::string_view reason);
+
+  // What the peer did, for test peers: its close, once it came (waiting
+  // until deadline), and whether the end of its stream arrived.
+  std::optional<QuicCloseInfo> WaitPeerClose(base::SteadyTime deadline);
+  bool FinReceived();
+
+ private:
+  // Under mu_.
+  void ProduceLocked();
+  void AfterChangeLocked();
+  bool WaitLocked(std::unique_lock<std::mutex>& lock, base::SteadyTime deadline);
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::unique_ptr<QuicEngine> engine_;
+  std::function<void(ConstBytes)> send_;
+  std::function<void()> wake_;
+  std::optional<base::SteadyTime> armed_;  // the timer the loop last saw
+  base::SteadyTime read_deadline_{};
+  base::SteadyTime write_deadline_{};
+  bool closed_ = false;
+  // Keeps the bytes of one Write together when it has to wait for room.
+  std::mutex write_mu_;
+};
+
+// The socket under a loop, shared with the send and wake functions of its
+// connections so that those stay safe to call after the loop is gone (a
+// closed socket just refuses).
+struct QuicSocket {
+  explicit QuicSocket(std::unique_ptr<UDPConn> conn) : udp(std::move(conn)) {}
+  void Send(ConstBytes datagram, const base::AddrPort& to);
+  // Makes the loop look at its timers again.
+  void Wake();
+
+  const std::unique_ptr<UDPConn> udp;
+  std::atomic<std::uint64_t> wakes{0};
+};
+
+// Serves one UDP socket on its own thread: datagrams to the connection of
+// their sender, timers to every connection. A datagram from an unknown sender
+// goes to accept, which may give a new connection to serve (a server) or none
+// (a client). Destruction stops the thread and closes the socket.
+class QuicLoop {
+ public:
+  using Accept = std::function<std::shared_ptr<QuicSession>(ConstBytes datagram, const base::AddrPort& from)>;
+
+  QuicLoop(std::unique_ptr<UDPConn> udp, Accept accept = {});
+  ~QuicLoop();
+  QuicLoop(const QuicLoop&) = delete;
+  QuicLoop& operator=(const QuicLoop&) = delete;
+
+  void Add(const base::AddrPort& peer, std::shared_ptr<QuicSession> session);
+  void Remove(const base::AddrPort& peer);
+  base::AddrPort LocalAddr() const { return local_; }
+  // Closes the socket and ends the thread; idempotent.
+  void Stop();
+
+  // The send and wake functions of a connection on this loop with peer.
+  std::function<void(ConstBytes)> SendTo(const base::AddrPort& peer) const;
+  std::function<void()> Waker() const;
+
+ private:
+  void Run(std::stop_token stop);
+  void Dispatch(ConstBytes datagram, const base::AddrPort& from);
+  std::vector<std::shared_ptr<QuicSession>> Sessions();
+
+  const std::shared_ptr<QuicSocket> socket_;
+  const base::AddrPort local_;
+  Accept accept_;
+  std::mutex mu_;
+  std::map<base::AddrPort, std::shared_ptr<QuicSession>> sessions_;
+  std::jthread thread_;
+};
+
+}  // namespace tamrel::transport
