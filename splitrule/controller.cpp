@@ -85,6 +85,8 @@ Action Controller::DecideIP(const base::Addr& addr) {
 
 // Live addresses that DecideIP sends through the tunnel: every live address
 // that is not safely direct. A direct block must not carry them past it.
+// The map lists its live addresses through DirectIPs under an engine that
+// sends everything direct.
 std::vector<base::Addr> Controller::TunnelledIPs(std::vector<base::Addr> direct) {
   std::vector<base::Addr> live = dns_.DirectIPs(AllDirectEngine());
   std::sort(live.begin(), live.end());
@@ -127,7 +129,7 @@ void Controller::SetLocalAddrs(const std::vector<base::Addr>& addrs) {
     if (std::find(set->addrs.begin(), set->addrs.end(), plain) == set->addrs.end()) set->addrs.push_back(plain);
   }
   if (set->addrs.empty()) set.reset();
-  std::shared_ptr<const localAddrSet> old;
+  std::shared_ptr<const localAddrSet> old;  // dies after the lock is let go
   {
     std::lock_guard lock(local_mu_);
     old = std::exchange(local_, std::move(set));
