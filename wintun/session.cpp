@@ -27,6 +27,10 @@ base::Result<std::size_t> Session::Read(std::span<std::uint8_t> buffer) {
   std::lock_guard read_lock(readMu_);
   auto receive = procReceivePacket.Get();
   if (!receive) return base::Fail(receive.error());
+  // Bound before a packet is taken, so a missing function fails the read
+  // without leaving a packet held in the ring.
+  auto release = procReleaseReceivePacket.Get();
+  if (!release) return base::Fail(release.error());
   platform::BYTE* packet = nullptr;
   for (;;) {
     if (closing_.load() || handle_ == nullptr) return closed();
@@ -53,7 +57,7 @@ base::Result<std::size_t> Session::Read(std::span<std::uint8_t> buffer) {
   }
   std::size_t count = std::min<std::size_t>(readSize_, buffer.size());
   std::memcpy(buffer.data(), packet, count);
-  if (auto release = procReleaseReceivePacket.Get()) (*release)(handle_, packet);
+  (*release)(handle_, packet);
   return count;
 }
 

@@ -25,6 +25,7 @@ struct Exports {
   void (*end)(void*);
   HANDLE (*read_wait)(void*);
   BYTE* (*receive)(void*, DWORD*);
+  DWORD (*driver_version)();
 };
 
 template <typename F>
@@ -48,6 +49,7 @@ class StandInTun : public ::testing::Test {
     Resolve(module, "WintunEndSession", api_.end);
     Resolve(module, "WintunGetReadWaitEvent", api_.read_wait);
     Resolve(module, "WintunReceivePacket", api_.receive);
+    Resolve(module, "WintunGetRunningDriverVersion", api_.driver_version);
     control_ = testsupport::StandInControl();
     ASSERT_NE(control_, nullptr);
   }
@@ -72,6 +74,7 @@ class StandInTun : public ::testing::Test {
 };
 
 TEST_F(StandInTun, CreatedAdapterIsAPersistentDeviceFoundAgainByOpen) {
+  EXPECT_NE(api_.driver_version(), 0u) << "the TUN driver is there";
   void* adapter = Create(u"Tamrel-TUN");
   ASSERT_NE(adapter, nullptr) << GetLastError();
   const std::uint64_t luid = Luid(adapter);

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -20,7 +22,12 @@ class TempSystemDirectory {
   // the stand-in library in it.
   explicit TempSystemDirectory(bool with_library) {
     char pattern[] = "/tmp/tamrel-system32-XXXXXX";
-    path_ = mkdtemp(pattern);
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path_ = made;
     if (with_library) std::filesystem::copy_file(TAMREL_WINTUN_DLL, path_ / "wintun.dll");
     if (const char* previous = getenv(kSystemDirectoryVariable)) previous_ = previous;
     setenv(kSystemDirectoryVariable, path_.c_str(), 1);

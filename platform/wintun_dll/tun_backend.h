@@ -1,7 +1,8 @@
 // Adapters backed by real Linux TUN devices (/dev/net/tun, IFF_TUN|IFF_NO_PI):
 // creation makes a persistent device, as a Windows adapter outlives the
 // program; the LUID is the interface index; the read-wait event is the
-// descriptor's readiness.
+// descriptor's readiness. Linux has no adapter pools: the pool name is
+// accepted and not kept.
 #pragma once
 
 #include <cstdint>
