@@ -104,8 +104,12 @@ base::Result<std::unique_ptr<TLSStream>> NewBrowserLikeTLSClient(std::unique_ptr
 
   SslPtr ssl(SSL_new(ctx.get()));
   if (!ssl) return base::Fail(TLSError(nullptr, "cannot make a client"));
-  // Chrome asks for a stapled OCSP answer.
+  // Chrome asks for a stapled OCSP answer and for certificate timestamps;
+  // the permissive mode asks without ever failing the handshake on them.
   SSL_set_tlsext_status_type(ssl.get(), TLSEXT_STATUSTYPE_ocsp);
+  if (SSL_enable_ct(ssl.get(), SSL_CT_VALIDATION_PERMISSIVE) != 1) {
+    return base::Fail(TLSError(nullptr, "cannot ask for certificate timestamps"));
+  }
   if (base::Error err = setServerName(ssl.get(), serverName)) return base::Fail(err);
   if (base::Error err = setALPN(ssl.get())) return base::Fail(err);
   return finish(std::move(raw), std::move(ssl));
