@@ -263,7 +263,8 @@ TEST(DNSMessage, PacketPayload) {
       EXPECT_EQ(got->size(), *c.size);
     }
   }
-  auto payload = PacketDNSPayload(v4(53, 4000));
+  const Bytes packet = v4(53, 4000);
+  auto payload = PacketDNSPayload(packet);
   ASSERT_TRUE(payload);
   EXPECT_EQ(Bytes(payload->begin(), payload->end()), dns);
 }
