@@ -82,7 +82,7 @@ TEST(RecordShaper, LongBurstFollowsTheMixWithoutLongRuns) {
   Bytes chunk(65536, 0x42);
   while (shaped.Lengths().size() < 100000) ASSERT_TRUE(shaped.shaper->Write(chunk));
   auto lengths = shaped.Lengths();
-  std::size_t full = 0, half = 0, small = 0, run = 0, longest = 0, last = 0;
+  std::size_t full = 0, half = 0, small = 0, other = 0, run = 0, longest = 0, last = 0;
   for (std::size_t n : lengths) {
     run = n == last ? run + 1 : 1;
     last = n;
@@ -91,14 +91,15 @@ TEST(RecordShaper, LongBurstFollowsTheMixWithoutLongRuns) {
       ++full;
     } else if (n >= DefaultShapeMaxRecord / 2) {
       ++half;
-    } else {
-      EXPECT_GE(n, DefaultShapePaddingMin);
-      EXPECT_LE(n, DefaultShapePaddingMax + 1);
+    } else if (n >= DefaultShapePaddingMin && n <= DefaultShapePaddingMax + 1) {
       ++small;
+    } else {
+      ++other;  // an idle flush, should this thread ever stall for the idle time
     }
   }
   EXPECT_LE(longest, static_cast<std::size_t>(shapeMaxSameRun));
   double total = static_cast<double>(lengths.size());
+  EXPECT_LT(other / total, 0.01);
   // 62 / 23 / 15 per cent, moved a little by the run rule, which turns the
   // seventh full record of a run into a small one.
   EXPECT_NEAR(full / total, 0.62, 0.025);
