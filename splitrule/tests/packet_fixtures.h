@@ -156,6 +156,23 @@ inline Bytes UDPPacket(const base::Addr& src, std::uint16_t sport, const base::A
   return p;
 }
 
+// An IPv6 UDP datagram (no extension headers, no UDP checksum).
+inline Bytes UDP6Packet(const base::Addr& src, std::uint16_t sport, const base::Addr& dst, std::uint16_t dport,
+                        std::span<const std::uint8_t> payload) {
+  Bytes p(48 + payload.size(), 0);
+  p[0] = 0x60;
+  base::PutUint16(&p[4], static_cast<std::uint16_t>(8 + payload.size()));
+  p[6] = 17;
+  p[7] = 64;
+  std::copy(src.As16().begin(), src.As16().end(), &p[8]);
+  std::copy(dst.As16().begin(), dst.As16().end(), &p[24]);
+  base::PutUint16(&p[40], sport);
+  base::PutUint16(&p[42], dport);
+  base::PutUint16(&p[44], static_cast<std::uint16_t>(8 + payload.size()));
+  std::copy(payload.begin(), payload.end(), p.begin() + 48);
+  return p;
+}
+
 // A TCP SYN-sized IPv4 packet (no options) to dst:dport.
 inline Bytes TCPPacket(const base::Addr& src, const base::Addr& dst, std::uint16_t dport) {
   Bytes p(40, 0);
