@@ -1,8 +1,9 @@
 // XChaCha20-Poly1305 split into its two halves: the HChaCha20 subkey of a key
 // and the first 16 nonce bytes, and IETF ChaCha20-Poly1305 under that subkey
 // with the nonce 0⁴ ‖ the last 8 nonce bytes. An engine's nonce prefix never
-// changes, so it derives the subkey once and seals every frame through
-// OpenSSL's vectorised ChaCha20-Poly1305.
+// changes, so it derives the subkey once per engine. Large frames go through
+// OpenSSL's vectorised ChaCha20-Poly1305, small ones through libsodium's,
+// whichever is faster at that size; the bytes are the same.
 #pragma once
 
 #include <cstddef>

@@ -5,8 +5,8 @@
 // The nonce prefix is fixed for the engine's life, so the XChaCha20 subkey
 // (HChaCha20 of key and prefix) is derived once, and each frame is sealed with
 // IETF ChaCha20-Poly1305 under that subkey and the nonce 0⁴ ‖ sequence number:
-// byte for byte the XChaCha20-Poly1305 construction, through OpenSSL's
-// vectorised ChaCha20-Poly1305.
+// byte for byte the XChaCha20-Poly1305 construction, without its per-frame
+// HChaCha20, and for large frames through OpenSSL's vectorised code.
 #pragma once
 
 #include <atomic>

@@ -16,6 +16,12 @@ void ReplayWindow::shift(std::uint64_t d) {
   }
   const std::size_t w = static_cast<std::size_t>(d / 64);
   const unsigned b = static_cast<unsigned>(d % 64);
+  if (w == 0) {
+    // The usual case, the next frame in order: a shift within words.
+    for (std::size_t i = kWords - 1; i > 0; --i) seen_[i] = (seen_[i] << b) | (seen_[i - 1] >> (64 - b));
+    seen_[0] <<= b;
+    return;
+  }
   for (std::size_t i = kWords; i-- > 0;) {
     std::uint64_t v = 0;
     if (i >= w) {
