@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/bytes.h"
+#include "splitrule/dns_name.h"
 
 namespace tamrel::splitrule {
 
@@ -23,10 +23,6 @@ constexpr std::uint32_t kNoTTLBound = 0xFFFFFFFF;
 std::uint16_t Flags(DNSBytes m) { return base::Uint16(m.data() + 2); }
 std::uint16_t QDCount(DNSBytes m) { return base::Uint16(m.data() + 4); }
 
-char AsciiLowerByte(std::uint8_t b) {
-  return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-}
-
 // The first question's name and the offset after its type and class.
 struct FirstQuestion {
   std::string name;
@@ -39,90 +35,43 @@ std::optional<FirstQuestion> ReadFirstQuestion(DNSBytes m) {
   return FirstQuestion{std::move(name->name), name->next + kQuestionFixedLen};
 }
 
-struct RRSetKey {
-  std::string owner;
-  std::uint16_t typ;
-  bool operator==(const RRSetKey&) const = default;
-};
-struct RRSetKeyHash {
-  std::size_t operator()(const RRSetKey& k) const noexcept {
-    return std::hash<std::string>()(k.owner) * 31 + k.typ;
-  }
-};
+std::uint64_t RRSetKey(int owner, std::uint16_t typ) { return (static_cast<std::uint64_t>(owner) << 16) | typ; }
 
 struct OwnedAnswer {
-  std::string owner;
+  int owner;  // in the message's name table
   std::uint16_t typ;
   dnsAnswer answer;
 };
 
 struct Alias {
-  std::string target;
+  int target;
   std::uint32_t ttl;
 };
 
 }  // namespace
-
-std::optional<dnsName> dnsReadName(DNSBytes m, std::size_t offset) {
-  std::string name;
-  std::size_t wire_len = 0;  // length bytes and labels so far
-  std::optional<std::size_t> resume;
-  int jumps = 0;
-  while (offset < m.size() && jumps <= dnsMaxNameJumps) {
-    const std::uint8_t b = m[offset];
-    if (b == 0) {
-      return dnsName{std::move(name), resume ? *resume : offset + 1};
-    }
-    switch (b & 0xC0) {
-      case 0xC0: {
-        if (offset + 1 >= m.size()) return std::nullopt;
-        if (!resume) resume = offset + 2;
-        offset = static_cast<std::size_t>(((b & 0x3F) << 8) | m[offset + 1]);
-        ++jumps;
-        continue;
-      }
-      case 0x40:
-      case 0x80:
-        return std::nullopt;
-      default:
-        break;
-    }
-    const std::size_t len = b;
-    if (len > m.size() - offset - 1) return std::nullopt;
-    wire_len += len + 1;
-    // Checked label by label (the closing zero byte must still fit), so a
-    // long pointer chain is cut off early.
-    if (wire_len + 1 > dnsMaxNameWireBytes) return std::nullopt;
-    if (!name.empty()) name.push_back('.');
-    for (std::size_t i = offset + 1; i <= offset + len; ++i) {
-      // A "." or NUL inside a label would let one wire name pass for
-      // another once the labels are joined as text.
-      if (m[i] == '.' || m[i] == 0) return std::nullopt;
-      name.push_back(AsciiLowerByte(m[i]));
-    }
-    offset += len + 1;
-  }
-  return std::nullopt;
-}
 
 std::optional<dnsResponse> parseDNSMessage(DNSBytes m) {
   if (m.size() < kHeaderLen || m.size() > kMaxMessageLen) return std::nullopt;
   const std::uint16_t flags = Flags(m);
   if ((flags & kFlagQR) == 0 || (flags & kOpcodeMask) != 0 || (flags & kTCAndRcodeMask) != 0) return std::nullopt;
   if (QDCount(m) != 1) return std::nullopt;
-  auto question = dnsReadName(m, kHeaderLen);
-  if (!question || question->name.empty() || m.size() - question->next < kQuestionFixedLen) return std::nullopt;
+  dnsNameTable names;
+  auto question = names.Read(m, kHeaderLen);
+  if (!question || names.Name(question->id).empty() || m.size() - question->next < kQuestionFixedLen) {
+    return std::nullopt;
+  }
   if (base::Uint16(m.data() + question->next + 2) != dnsClassIN) return std::nullopt;
 
   const std::size_t answer_count = base::Uint16(m.data() + 6);
   const std::size_t record_count = answer_count + base::Uint16(m.data() + 8) + base::Uint16(m.data() + 10);
-  std::unordered_map<RRSetKey, std::uint32_t, RRSetKeyHash> min_ttl;
-  std::unordered_map<std::string, Alias> aliases;
+  // Per record set (owner, type; the class is always IN), its smallest TTL.
+  std::unordered_map<std::uint64_t, std::uint32_t> min_ttl;
+  std::unordered_map<int, Alias> aliases;  // by owner
   std::vector<OwnedAnswer> owned;
 
   std::size_t off = question->next + kQuestionFixedLen;
   for (std::size_t i = 0; i < record_count; ++i) {
-    auto owner = dnsReadName(m, off);
+    auto owner = names.Read(m, off);
     if (!owner || m.size() - owner->next < kRecordFixedLen) return std::nullopt;
     const std::uint8_t* fixed = m.data() + owner->next;
     const std::uint16_t typ = base::Uint16(fixed);
@@ -140,7 +89,7 @@ std::optional<dnsResponse> parseDNSMessage(DNSBytes m) {
     off = rdata + rdlen;
     if (i >= answer_count || cls != dnsClassIN) continue;
 
-    auto [slot, fresh] = min_ttl.try_emplace(RRSetKey{owner->name, typ}, ttl);
+    auto [slot, fresh] = min_ttl.try_emplace(RRSetKey(owner->id, typ), ttl);
     if (!fresh) slot->second = std::min(slot->second, ttl);
     ttl = slot->second;
     switch (typ) {
@@ -148,22 +97,22 @@ std::optional<dnsResponse> parseDNSMessage(DNSBytes m) {
         if (rdlen != 4) return std::nullopt;
         std::array<std::uint8_t, 4> ip;
         std::copy_n(m.data() + rdata, 4, ip.begin());
-        owned.push_back({std::move(owner->name), typ, {base::Addr::From4(ip), ttl}});
+        owned.push_back({owner->id, typ, {base::Addr::From4(ip), ttl}});
         break;
       }
       case dnsTypeAAAA: {
         if (rdlen != 16) return std::nullopt;
         std::array<std::uint8_t, 16> ip;
         std::copy_n(m.data() + rdata, 16, ip.begin());
-        owned.push_back({std::move(owner->name), typ, {base::Addr::From16(ip), ttl}});
+        owned.push_back({owner->id, typ, {base::Addr::From16(ip), ttl}});
         break;
       }
       case dnsTypeCNAME: {
-        auto target = dnsReadName(m, rdata);
-        if (!target || target->name.empty() || target->next != off) return std::nullopt;
-        auto [it, added] = aliases.try_emplace(std::move(owner->name), Alias{target->name, ttl});
+        auto target = names.Read(m, rdata);
+        if (!target || names.Name(target->id).empty() || target->next != off) return std::nullopt;
+        auto [it, added] = aliases.try_emplace(owner->id, Alias{target->id, ttl});
         if (!added) {
-          if (it->second.target != target->name) return std::nullopt;
+          if (it->second.target != target->id) return std::nullopt;
           it->second.ttl = std::min(it->second.ttl, ttl);
         }
         break;
@@ -174,22 +123,21 @@ std::optional<dnsResponse> parseDNSMessage(DNSBytes m) {
   }
   if (off != m.size()) return std::nullopt;
 
-  const std::string* name = &question->name;
+  int name = question->id;
   std::uint32_t chain_ttl = kNoTTLBound;
-  std::unordered_set<std::string> visited;
-  for (auto it = aliases.find(*name); it != aliases.end(); it = aliases.find(*name)) {
-    if (!visited.insert(*name).second) return std::nullopt;
+  std::vector<bool> visited(names.size());
+  for (auto it = aliases.find(name); it != aliases.end(); it = aliases.find(name)) {
+    if (visited[static_cast<std::size_t>(name)]) return std::nullopt;
+    visited[static_cast<std::size_t>(name)] = true;
     chain_ttl = std::min(chain_ttl, it->second.ttl);
-    name = &it->second.target;
+    name = it->second.target;
   }
 
-  dnsResponse out;
+  dnsResponse out{names.Name(question->id), {}};
   for (const auto& a : owned) {
-    if (a.owner != *name) continue;
-    const std::uint32_t set_ttl = min_ttl.at(RRSetKey{a.owner, a.typ});
-    out.answers.push_back({a.answer.ip, std::min(chain_ttl, set_ttl)});
+    if (a.owner != name) continue;
+    out.answers.push_back({a.answer.ip, std::min(chain_ttl, min_ttl.at(RRSetKey(a.owner, a.typ)))});
   }
-  out.question = std::move(question->name);
   return out;
 }
 

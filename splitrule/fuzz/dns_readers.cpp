@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "splitrule/dns_map.h"
 #include "splitrule/dns_message.h"
+#include "splitrule/dns_name.h"
 
 using namespace tamrel;
 
@@ -20,10 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto q = splitrule::parseDNSQuery(bytes); q && q->end > size) __builtin_trap();
   if (auto q = splitrule::parseDNSQueryResponse(bytes); q && q->end > size) __builtin_trap();
-  for (std::size_t offset : {std::size_t{0}, std::size_t{12}, size / 2}) {
-    if (auto n = splitrule::dnsReadName(bytes, offset)) {
-      if (n->next > size || n->name.size() > splitrule::dnsMaxNameWireBytes) __builtin_trap();
-    }
+  // The message reader's name table must read every name as the plain
+  // reader does, in whatever order offsets come.
+  splitrule::dnsNameTable table;
+  for (std::size_t offset : {size / 2, std::size_t{12}, std::size_t{0}, size / 3, std::size_t{14}}) {
+    auto plain = splitrule::dnsReadName(bytes, offset);
+    auto cached = table.Read(bytes, offset);
+    if (plain.has_value() != cached.has_value()) __builtin_trap();
+    if (!plain) continue;
+    if (plain->next > size || plain->name.size() > splitrule::dnsMaxNameWireBytes) __builtin_trap();
+    if (plain->name != table.Name(cached->id) || plain->next != cached->next) __builtin_trap();
   }
   if (auto payload = splitrule::PacketDNSPayload(bytes)) {
     if (payload->data() < data || payload->data() + payload->size() > data + size) __builtin_trap();

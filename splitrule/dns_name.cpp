@@ -1,0 +1,87 @@
+#include "splitrule/dns_name.h"
+
+namespace tamrel::splitrule {
+
+namespace {
+
+constexpr std::uint8_t kPointerBits = 0xC0;
+
+char AsciiLowerByte(std::uint8_t b) {
+  return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+}
+
+std::size_t PointerTarget(DNSBytes m, std::size_t offset) {
+  return static_cast<std::size_t>(((m[offset] & 0x3F) << 8) | m[offset + 1]);
+}
+
+}  // namespace
+
+std::optional<dnsNameEnd> readDNSNameInto(DNSBytes m, std::size_t offset, std::string& name) {
+  name.clear();
+  std::size_t wire_len = 0;  // length bytes and labels so far
+  std::optional<std::size_t> resume;
+  int jumps = 0;
+  while (offset < m.size() && jumps <= dnsMaxNameJumps) {
+    const std::uint8_t b = m[offset];
+    if (b == 0) return dnsNameEnd{resume ? *resume : offset + 1, jumps};
+    switch (b & kPointerBits) {
+      case kPointerBits:
+        if (offset + 1 >= m.size()) return std::nullopt;
+        if (!resume) resume = offset + 2;
+        offset = PointerTarget(m, offset);
+        ++jumps;
+        continue;
+      case 0x40:
+      case 0x80:
+        return std::nullopt;
+      default:
+        break;
+    }
+    const std::size_t len = b;
+    if (len > m.size() - offset - 1) return std::nullopt;
+    wire_len += len + 1;
+    // Checked label by label (the closing zero byte must still fit), so a
+    // long pointer chain is cut off early.
+    if (wire_len + 1 > dnsMaxNameWireBytes) return std::nullopt;
+    if (!name.empty()) name.push_back('.');
+    for (std::size_t i = offset + 1; i <= offset + len; ++i) {
+      // A "." or NUL inside a label would let one wire name pass for
+      // another once the labels are joined as text.
+      if (m[i] == '.' || m[i] == 0) return std::nullopt;
+      name.push_back(AsciiLowerByte(m[i]));
+    }
+    offset += len + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<dnsName> dnsReadName(DNSBytes m, std::size_t offset) {
+  dnsName out{{}, 0};
+  auto end = readDNSNameInto(m, offset, out.name);
+  if (!end) return std::nullopt;
+  out.next = end->next;
+  return out;
+}
+
+std::optional<dnsNameTable::Ref> dnsNameTable::ReadAt(DNSBytes m, std::size_t offset, int leading_pointers) {
+  if (auto it = by_offset_.find(offset); it != by_offset_.end()) return it->second;
+  // A name that begins with a pointer is the name it points at, one jump
+  // longer.
+  std::optional<Ref> ref;
+  if (offset + 1 < m.size() && (m[offset] & kPointerBits) == kPointerBits) {
+    if (leading_pointers >= dnsMaxNameJumps) return std::nullopt;
+    auto target = ReadAt(m, PointerTarget(m, offset), leading_pointers + 1);
+    if (!target || target->jumps >= dnsMaxNameJumps) return std::nullopt;
+    ref = Ref{target->id, offset + 2, target->jumps + 1};
+  } else {
+    auto end = readDNSNameInto(m, offset, scratch_);
+    if (!end) return std::nullopt;
+    auto [it, added] = by_name_.try_emplace(scratch_, static_cast<int>(names_.size()));
+    if (added) names_.push_back(&it->first);
+    ref = Ref{it->second, end->next, end->jumps};
+  }
+  by_offset_.emplace(offset, *ref);
+  return ref;
+}
+
+}  // namespace tamrel::splitrule

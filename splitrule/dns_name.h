@@ -1,0 +1,48 @@
+// Reading DNS names for the message readers: one name into a caller's
+// buffer, and a table that reads the names of one message, remembering what
+// each offset held, so that a record owner compressed to an earlier name
+// costs a lookup instead of a walk of up to 255 bytes.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "splitrule/dns_message.h"
+
+namespace tamrel::splitrule {
+
+struct dnsNameEnd {
+  std::size_t next;  // offset after the name where it was first met
+  int jumps;         // compression pointers followed
+};
+
+// The name at offset into out (replacing what it held), as dnsReadName reads it.
+std::optional<dnsNameEnd> readDNSNameInto(DNSBytes message, std::size_t offset, std::string& out);
+
+// The names of one message, each distinct name under a small number.
+class dnsNameTable {
+ public:
+  struct Ref {
+    int id;
+    std::size_t next;
+    int jumps;
+  };
+
+  // message must be the same for every call.
+  std::optional<Ref> Read(DNSBytes message, std::size_t offset) { return ReadAt(message, offset, 0); }
+  const std::string& Name(int id) const { return *names_[static_cast<std::size_t>(id)]; }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  std::optional<Ref> ReadAt(DNSBytes message, std::size_t offset, int leading_pointers);
+
+  std::unordered_map<std::size_t, Ref> by_offset_;
+  std::unordered_map<std::string, int> by_name_;
+  std::vector<const std::string*> names_;  // the keys of by_name_, which stay put
+  std::string scratch_;
+};
+
+}  // namespace tamrel::splitrule
