@@ -1,5 +1,6 @@
 #include "base/netip.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -355,21 +356,23 @@ std::strong_ordering Prefix::operator<=>(const Prefix& other) const {
 }
 
 Result<Prefix> ParsePrefix(std::string_view text) {
+  auto fail = [&](std::string_view why) {
+    return Fail(NewError(fmt::format("ParsePrefix(\"{}\"): {}", text, why)));
+  };
   auto slash = text.rfind('/');
-  if (slash == std::string_view::npos) return Fail(NewError(fmt::format("netip.ParsePrefix(\"{}\"): no '/'", text)));
+  if (slash == std::string_view::npos) return fail("no '/'");
   auto addr = ParseAddr(text.substr(0, slash));
-  if (!addr) return Fail(NewError(fmt::format("netip.ParsePrefix(\"{}\"): {}", text, addr.error().Message())));
-  if (!addr->Zone().empty()) {
-    return Fail(NewError(fmt::format("netip.ParsePrefix(\"{}\"): IPv6 zones cannot be present in a prefix", text)));
-  }
+  if (!addr) return fail(addr.error().Message());
+  if (!addr->Zone().empty()) return fail("IPv6 zones cannot be present in a prefix");
+  // Decimal digits only: no sign (from_chars alone takes "-0"), no leading zero.
   std::string_view bits_text = text.substr(slash + 1);
+  bool digits = !bits_text.empty() && bits_text.size() <= 3 &&
+                std::all_of(bits_text.begin(), bits_text.end(), [](char c) { return c >= '0' && c <= '9'; });
   int bits = -1;
-  auto [end, ec] = std::from_chars(bits_text.data(), bits_text.data() + bits_text.size(), bits);
-  bool leading_zero = bits_text.size() > 1 && bits_text[0] == '0';
-  if (bits_text.empty() || ec != std::errc() || end != bits_text.data() + bits_text.size() || leading_zero ||
-      bits < 0 || bits > addr->BitLen()) {
-    return Fail(NewError(fmt::format("netip.ParsePrefix(\"{}\"): bad bits after slash: \"{}\"", text, bits_text)));
+  if (digits && !(bits_text.size() > 1 && bits_text[0] == '0')) {
+    std::from_chars(bits_text.data(), bits_text.data() + bits_text.size(), bits);
   }
+  if (bits < 0 || bits > addr->BitLen()) return fail(fmt::format("bad bits after slash: \"{}\"", bits_text));
   return Prefix(*addr, bits);
 }
 

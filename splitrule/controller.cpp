@@ -87,10 +87,8 @@ Action Controller::DecideIP(const base::Addr& addr) {
 // that is not safely direct. A direct block must not carry them past it.
 // The map lists its live addresses through DirectIPs under an engine that
 // sends everything direct.
-std::vector<base::Addr> Controller::TunnelledIPs(std::vector<base::Addr> direct) {
-  std::vector<base::Addr> live = dns_.DirectIPs(AllDirectEngine());
-  std::sort(live.begin(), live.end());
-  std::sort(direct.begin(), direct.end());
+std::vector<base::Addr> Controller::TunnelledIPs(const std::vector<base::Addr>& direct) {
+  std::vector<base::Addr> live = dns_.DirectIPs(AllDirectEngine());  // both lists ascending
   std::vector<base::Addr> out;
   std::set_difference(live.begin(), live.end(), direct.begin(), direct.end(), std::back_inserter(out));
   return out;

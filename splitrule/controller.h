@@ -70,7 +70,7 @@ class Controller {
   };
 
   void Install(EnginePtr engine);
-  std::vector<base::Addr> TunnelledIPs(std::vector<base::Addr> direct);
+  std::vector<base::Addr> TunnelledIPs(const std::vector<base::Addr>& direct);
 
   const base::Clock& clock_;
   mutable std::mutex mu_;  // guards engine_ only

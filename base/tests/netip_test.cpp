@@ -60,7 +60,8 @@ TEST(NetIP, Prefixes) {
   EXPECT_FALSE(p.Overlaps(*ParsePrefix("10.2.0.0/16")));
   EXPECT_EQ(ParsePrefix("2001:db8::1/33")->Masked().String(), "2001:db8::/33");
   EXPECT_EQ(ParsePrefix("0.0.0.0/0")->Last().String(), "255.255.255.255");
-  for (const char* bad : {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.0/08", "::/129", "fe80::%1/64"}) {
+  for (const char* bad : {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.0/-0", "10.0.0.0/+8", "10.0.0.0/08",
+                          "10.0.0.0/", "::/129", "fe80::%1/64"}) {
     EXPECT_FALSE(ParsePrefix(bad)) << bad;
   }
 }

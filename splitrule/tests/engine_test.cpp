@@ -225,22 +225,25 @@ TEST(Engine, RemoteCompositionPutsRemoteRulesFirst) {
   EXPECT_EQ(empty->DecideHost("jd.com"), Action::Tunnel);
 }
 
-RuleKey Sha256(const std::string& text) {
+// SHA-256 of the composition head, a zero byte and the canonical lines
+// joined by zero bytes.
+RuleKey KeyOf(std::string head, const std::vector<Rule>& rules) {
+  std::string text = head + '\0';
+  for (std::size_t i = 0; i < rules.size(); ++i) text += (i ? std::string(1, '\0') : "") + rules[i].String();
   RuleKey key;
   crypto_hash_sha256(key.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return key;
 }
 
 TEST(Engine, RuleKeyCoversRulesAndComposition) {
-  std::string builtin = std::string("false/0/0") + '\0';
   auto rules = DefaultRules();
-  for (std::size_t i = 0; i < rules.size(); ++i) builtin += (i ? std::string(1, '\0') : "") + rules[i].String();
-  EXPECT_EQ(DefaultEngine()->ruleKey(), Sha256(builtin));
-  EXPECT_EQ(remotePriorityEngine({})->ruleKey(), Sha256(std::string("true/0/0") + '\0'));
+  EXPECT_EQ(DefaultEngine()->ruleKey(), KeyOf("false/0/0", rules));
+  EXPECT_EQ(remotePriorityEngine({})->ruleKey(), KeyOf("true/0/0", {}));
   EXPECT_NE(NewEngine({})->ruleKey(), remotePriorityEngine({})->ruleKey());
 
   auto remote = remotePriorityEngine(ParseRules({"DOMAIN,a.b,DIRECT"}));
-  EXPECT_NE(NewEngine(remote->rules())->ruleKey(), remote->ruleKey()) << "same rules, other counts";
+  EXPECT_EQ(remote->ruleKey(), KeyOf("true/1/56", remote->rules())) << "the counts are part of the key";
+  EXPECT_NE(NewEngine(remote->rules())->ruleKey(), remote->ruleKey()) << "same rules, other composition";
   auto changed = rules;
   changed[0].Action = Action::Direct;
   EXPECT_NE(NewEngine(changed)->ruleKey(), DefaultEngine()->ruleKey());

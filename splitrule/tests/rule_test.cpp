@@ -41,6 +41,7 @@ TEST(Rule, ParseTable) {
       {"GEOIP,CN,DIRECT", std::nullopt},
       {"IP-CIDR,10.0.0.1,DIRECT", std::nullopt},
       {"IP-CIDR,10.0.0.0/33,DIRECT", std::nullopt},
+      {"IP-CIDR,10.0.0.0/-0,DIRECT", std::nullopt},  // not a /0: that would send everything direct
       {"IP-CIDR,fe80::1%eth0/64,DIRECT", std::nullopt},
       {"DOMAIN,.a.b,DIRECT", std::nullopt},
       {"DOMAIN,a..b,DIRECT", std::nullopt},
