@@ -6,20 +6,11 @@
 
 #include "base/encoding.h"
 #include "base/sodium.h"
-#include "wintun/quote.h"
+#include "wintun/text.h"
 
 namespace tamrel::wintun {
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(kWhiteSpace);
-  return text.substr(begin, end - begin + 1);
-}
 
 bool allowedNameByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -29,7 +20,7 @@ bool allowedNameByte(char c) {
 }  // namespace
 
 base::Result<std::string> ValidateAdapterName(std::string_view name) {
-  std::string_view trimmed = trim(name);
+  std::string_view trimmed = trimSpace(name);
   if (trimmed.empty()) return std::string(defaultAdapterName);
   if (trimmed.size() > maxAdapterNameLen) {
     return base::Fail(base::Errorf("tamrel/wintun: 適配器名 {} 超長（最多 {} 字符）", quoteText(trimmed),
@@ -62,7 +53,7 @@ GUIDBytes DeviceGUID(std::string_view pool, std::string_view name) {
 }
 
 base::Result<GUIDBytes> ParseGUID(std::string_view text) {
-  std::string_view trimmed = trim(text);
+  std::string_view trimmed = trimSpace(text);
   if (trimmed.starts_with('{')) trimmed.remove_prefix(1);
   if (trimmed.ends_with('}')) trimmed.remove_suffix(1);
   std::string cleaned;

@@ -5,20 +5,11 @@
 #include <optional>
 
 #include "base/netip.h"
-#include "wintun/quote.h"
+#include "wintun/text.h"
 
 namespace tamrel::wintun {
 
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string trim(std::string_view text) {
-  std::size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(kWhiteSpace);
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 std::optional<base::Prefix> parseIPv4Prefix(std::string_view text) {
   auto prefix = base::ParsePrefix(text);
@@ -39,16 +30,16 @@ std::string maskOf(int bits) {
 
 // The host of a server address: inside "[" "]" when bracketed (empty without
 // "]"), else the host of host:port, else the whole text.
-std::string pinnedHost(const std::string& server) {
+std::string_view pinnedHost(std::string_view server) {
   if (server.starts_with('[')) {
     std::size_t close = server.find(']');
-    return close == std::string::npos ? std::string() : server.substr(1, close - 1);
+    return close == std::string_view::npos ? std::string_view() : server.substr(1, close - 1);
   }
   std::size_t colon = server.rfind(':');
-  if (colon == std::string::npos) return server;
-  std::string host = server.substr(0, colon);
+  if (colon == std::string_view::npos) return server;
+  std::string_view host = server.substr(0, colon);
   // More than one colon (an unbracketed IPv6 address) does not split.
-  return host.find(':') == std::string::npos ? host : server;
+  return host.find(':') == std::string_view::npos ? host : server;
 }
 
 }  // namespace
@@ -78,7 +69,7 @@ base::Result<std::vector<SetupCommand>> BuildSetupCommands(const TunnelConfig& c
   }
 
   for (std::size_t i = 0; i < config.DNS.size(); ++i) {
-    auto server = parseIPv4(trim(config.DNS[i]));
+    auto server = parseIPv4(trimSpace(config.DNS[i]));
     if (!server || server->IsUnspecified()) {
       return base::Fail(base::NewError("tamrel/wintun: Windows 隧道 DNS 只支持非零 IPv4 地址"));
     }
@@ -102,8 +93,8 @@ base::Result<std::vector<SetupCommand>> BuildSetupCommands(const TunnelConfig& c
     routes.push_back(*prefix);
   }
 
-  const std::string pin_host = pinnedHost(trim(config.PinServer));
-  const std::string pin_gateway = trim(config.PinGateway);
+  const std::string_view pin_host = pinnedHost(trimSpace(config.PinServer));
+  const std::string_view pin_gateway = trimSpace(config.PinGateway);
   if (default_route && !pin_host.empty() && !pin_gateway.empty()) {
     // Both go into a route command's arguments: only IPv4 literals may.
     auto host = parseIPv4(pin_host);

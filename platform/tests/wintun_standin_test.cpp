@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <cstring>
 #include <memory>
 
 #include "platform/kernel32.h"
@@ -25,6 +26,8 @@ struct Exports {
   void (*end)(void*);
   HANDLE (*read_wait)(void*);
   BYTE* (*receive)(void*, DWORD*);
+  BYTE* (*allocate)(void*, DWORD);
+  void (*send)(void*, const BYTE*);
   DWORD (*driver_version)();
 };
 
@@ -49,6 +52,8 @@ class StandInTun : public ::testing::Test {
     Resolve(module, "WintunEndSession", api_.end);
     Resolve(module, "WintunGetReadWaitEvent", api_.read_wait);
     Resolve(module, "WintunReceivePacket", api_.receive);
+    Resolve(module, "WintunAllocateSendPacket", api_.allocate);
+    Resolve(module, "WintunSendPacket", api_.send);
     Resolve(module, "WintunGetRunningDriverVersion", api_.driver_version);
     control_ = testsupport::StandInControl();
     ASSERT_NE(control_, nullptr);
@@ -146,6 +151,30 @@ TEST_F(StandInTun, SessionReportsEmptyRingBusyAdapterAndRemovedDevice) {
   SetLastError(0);
   EXPECT_EQ(api_.receive(session, &size), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+
+  api_.end(session);
+  api_.close(adapter);
+}
+
+TEST_F(StandInTun, PacketsSentWhileTheInterfaceIsDownAreDroppedNotFatal) {
+  void* adapter = Create(u"Tamrel-TUN");
+  ASSERT_NE(adapter, nullptr);
+  void* session = api_.start(adapter, 0x20000);
+  ASSERT_NE(session, nullptr) << GetLastError();
+  const BYTE packet[20] = {0x45, 0, 0, 20, 0, 0, 0, 0, 64, 17, 0, 0, 10, 66, 0, 2, 10, 66, 0, 9};
+
+  // The device is not up yet: Linux refuses the write, as a driver drops it.
+  BYTE* slot = api_.allocate(session, sizeof packet);
+  ASSERT_NE(slot, nullptr) << GetLastError();
+  std::memcpy(slot, packet, sizeof packet);
+  api_.send(session, slot);
+
+  ASSERT_EQ(testsupport::RunProgram({"ip", "link", "set", "dev", "Tamrel-TUN", "up"}), 0);
+  SetLastError(0);
+  slot = api_.allocate(session, sizeof packet);
+  ASSERT_NE(slot, nullptr) << "sending ended with code " << GetLastError();
+  std::memcpy(slot, packet, sizeof packet);
+  api_.send(session, slot);
 
   api_.end(session);
   api_.close(adapter);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/kernel32.h"
 #include "platform/windows_types.h"
 
 namespace tamrel::platform::wintun_standin {
@@ -17,6 +18,14 @@ inline constexpr DWORD kMaxRingCapacity = 0x4000000;
 
 inline bool ValidRingCapacity(DWORD capacity) {
   return capacity >= kMinRingCapacity && capacity <= kMaxRingCapacity && (capacity & (capacity - 1)) == 0;
+}
+
+// The failed result of an exported function: null, with code as the thread's
+// last error.
+template <typename T>
+T* FailWith(DWORD code) {
+  SetLastError(code);
+  return nullptr;
 }
 
 class SessionObject {

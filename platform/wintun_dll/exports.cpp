@@ -2,8 +2,6 @@
 // shapes and last-error behaviour that callers of the Windows library rely
 // on: a null result means failure and the reason is the thread's last error.
 
-#include <unistd.h>
-
 #include <mutex>
 
 #include "platform/kernel32.h"
@@ -21,7 +19,6 @@ namespace {
 
 // The version the stand-in driver reports: 0.14.
 constexpr DWORD kDriverVersion = 0x0000000E;
-constexpr const char* kTunDevicePath = "/dev/net/tun";
 
 class Library final : public Control {
  public:
@@ -84,12 +81,6 @@ Library& TheLibrary() {
   return library;
 }
 
-template <typename T>
-T* FailWith(DWORD code) {
-  SetLastError(code);
-  return nullptr;
-}
-
 }  // namespace
 
 }  // namespace tamrel::platform::wintun_standin
@@ -128,7 +119,7 @@ WINTUN_EXPORT void WintunGetAdapterLUID(void* adapter, NET_LUID* luid) {
 }
 
 WINTUN_EXPORT DWORD WintunGetRunningDriverVersion() {
-  if (TheLibrary().CurrentBackend() == Backend::kTun && access(kTunDevicePath, F_OK) != 0) {
+  if (TheLibrary().CurrentBackend() == Backend::kTun && !TunBackend::DriverPresent()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }

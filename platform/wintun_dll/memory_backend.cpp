@@ -10,16 +10,6 @@
 
 namespace tamrel::platform::wintun_standin {
 
-namespace {
-
-template <typename T>
-T* FailWith(DWORD code) {
-  SetLastError(code);
-  return nullptr;
-}
-
-}  // namespace
-
 // One adapter's state, shared by its handles, its session and the control
 // interface.
 struct MemoryDevice {

@@ -33,12 +33,6 @@ DWORD FromErrno(int err) {
   }
 }
 
-template <typename T>
-T* FailWith(DWORD code) {
-  SetLastError(code);
-  return nullptr;
-}
-
 // Fixed-size packet buffers handed out by value of their address and taken
 // back by the same address.
 class BufferPool {
@@ -123,11 +117,10 @@ class TunSession : public SessionObject {
     DWORD size = it->second;
     pending_.erase(it);
     pending_bytes_ -= size;
-    // A packet the host cannot take is lost, as the driver drops it; a
-    // device that is gone ends the session's sending.
-    if (write(device_->fd, packet, size) < 0 && errno != EAGAIN && errno != ENOBUFS && errno != EINVAL) {
-      send_gone_ = true;
-    }
+    // A packet the host cannot take is lost, as the driver drops it (EIO
+    // while the interface is down, EINVAL for a malformed packet, ENOBUFS);
+    // only a device that is gone (EBADFD) ends the session's sending.
+    if (write(device_->fd, packet, size) < 0 && errno == EBADFD) send_gone_ = true;
     send_pool_.Give(const_cast<BYTE*>(packet));
   }
 
@@ -232,6 +225,8 @@ AdapterObject* TunBackend::Create(const std::string& /*pool*/, const std::string
   }
   return adapter;
 }
+
+bool TunBackend::DriverPresent() { return access(kTunDevicePath, F_OK) == 0; }
 
 int TunBackend::Descriptor(std::uint64_t luid) {
   std::lock_guard lock(mu_);

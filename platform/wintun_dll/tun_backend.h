@@ -22,6 +22,9 @@ class TunBackend : public AdapterFactory {
   AdapterObject* Create(const std::string& pool, const std::string& name, const GUID& requested_guid,
                         BOOL* reboot_required) override;
 
+  // Whether the kernel offers TUN devices, the driver of these adapters.
+  static bool DriverPresent();
+
   // The open descriptor of the adapter with this LUID, or -1.
   int Descriptor(std::uint64_t luid);
 

@@ -1,10 +1,12 @@
-#include "wintun/quote.h"
+#include "wintun/text.h"
 
 #include <fmt/format.h>
 
 namespace tamrel::wintun {
 
 namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 // The escape of a control or quote character, or empty when it stands as is.
 std::string escapeOf(std::uint32_t code, char quote) {
@@ -37,6 +39,13 @@ std::size_t utf8Length(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  std::size_t begin = text.find_first_not_of(kWhiteSpace);
+  if (begin == std::string_view::npos) return {};
+  std::size_t end = text.find_last_not_of(kWhiteSpace);
+  return text.substr(begin, end - begin + 1);
+}
 
 std::string quoteText(std::string_view text) {
   std::string out = "\"";
