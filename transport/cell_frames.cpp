@@ -45,10 +45,9 @@ void framePut(FrameBuffer buffer) {
     if (buffer.capacity() != frameClasses[i]) continue;
     FramePool& pool = framePools()[i];
     std::lock_guard lock(pool.mu);
-    if (pool.free.size() < framePoolMaxIdle) {
-      buffer.clear();
-      pool.free.push_back(std::move(buffer));
-    }
+    // The buffer keeps its length, so that a later frameGet only zeroes
+    // what a longer frame adds.
+    if (pool.free.size() < framePoolMaxIdle) pool.free.push_back(std::move(buffer));
     return;
   }
 }
