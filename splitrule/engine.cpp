@@ -157,6 +157,9 @@ void Engine::ComputeDirectPrefixes() {
     auto parsed = base::ParsePrefix(rule.Payload);
     if (!parsed) continue;
     Prefix prefix = parsed->Masked();
+    // Mapped addresses are decided as IPv4, so a rule written with a mapped
+    // prefix decides no address at all.
+    if (prefix.Address().Is4In6()) continue;
     int limit = i;
     if (match_ != kNone && match_ < i) {
       if (rules_[match_].Action == Action::Tunnel) continue;

@@ -157,6 +157,10 @@ TEST(Engine, DirectPrefixesLeaveOutWhatEarlierRulesTunnel) {
   // Other families do not cut.
   EXPECT_EQ(Texts(EngineOf({"IP-CIDR,::ffff:10.0.0.0/104,PROXY", "IP-CIDR,10.0.0.0/8,DIRECT"})->DirectPrefixes()),
             std::vector<std::string>{"10.0.0.0/8"});
+  // A mapped direct block decides nothing: its addresses are decided as IPv4.
+  auto mapped = EngineOf({"IP-CIDR,::ffff:10.0.0.0/104,DIRECT", "MATCH,PROXY"});
+  EXPECT_EQ(mapped->DecideIP(A("::ffff:10.0.0.1")), Action::Tunnel);
+  EXPECT_TRUE(mapped->DirectPrefixes().empty());
 }
 
 // Over random rule sets inside one /24: every address in a direct prefix is
