@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "platform/testsupport/icmp.h"
 #include "platform/testsupport/netns.h"
@@ -96,8 +97,8 @@ void BM_BareLoop(benchmark::State& state) {
   drainDevice();
 }
 
-BENCHMARK(BM_BareLoop)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_SessionLoop)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_BareLoop)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_SessionLoop)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 // Keeps the median packet rate of each benchmark for the ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -136,7 +137,13 @@ std::optional<std::string> setUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the two loops take turns, so a change in the machine's
+  // load during the run weighs on both sides of the ratio alike.
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   if (auto why = setUp()) {
     std::printf("skipped: %s\n", why->c_str());
     return 0;

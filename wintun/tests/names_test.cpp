@@ -24,6 +24,10 @@ TEST(ValidateAdapterName, Cases) {
       {"tun/0", "tamrel/wintun: 適配器名 \"tun/0\" 含非法字符 '/'（僅允許 A-Za-z0-9._-）", false},
       {"a\"b\x01", "tamrel/wintun: 適配器名 \"a\\\"b\\x01\" 含非法字符 '\"'（僅允許 A-Za-z0-9._-）", false},
       {"適配器", "tamrel/wintun: 適配器名 \"適配器\" 含非法字符 'é'（僅允許 A-Za-z0-9._-）", false},
+      // A control character beyond ASCII is escaped; a byte that is not
+      // well-formed UTF-8 (here a surrogate's encoding) is shown byte by byte.
+      {"a\xc2\x85" "b", "tamrel/wintun: 適配器名 \"a\\u0085b\" 含非法字符 'Â'（僅允許 A-Za-z0-9._-）", false},
+      {"\xed\xa0\x80", "tamrel/wintun: 適配器名 \"\\xed\\xa0\\x80\" 含非法字符 'í'（僅允許 A-Za-z0-9._-）", false},
   };
   for (const auto& c : cases) {
     auto got = ValidateAdapterName(c.name);
