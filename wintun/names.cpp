@@ -1,11 +1,10 @@
 #include "wintun/names.h"
 
-#include <sodium.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 
 #include "base/encoding.h"
-#include "base/sodium.h"
 #include "wintun/text.h"
 
 namespace tamrel::wintun {
@@ -36,15 +35,12 @@ base::Result<std::string> ValidateAdapterName(std::string_view name) {
 }
 
 GUIDBytes DeviceGUID(std::string_view pool, std::string_view name) {
-  base::EnsureSodium();
-  crypto_hash_sha256_state state;
-  const unsigned char zero = 0;
-  crypto_hash_sha256_init(&state);
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(pool.data()), pool.size());
-  crypto_hash_sha256_update(&state, &zero, 1);
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(name.data()), name.size());
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
+  std::string input;
+  input.reserve(pool.size() + 1 + name.size());
+  input.append(pool).push_back('\0');
+  input.append(name);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
   GUIDBytes guid;
   std::memcpy(guid.data(), digest, guid.size());
   guid[6] = static_cast<std::uint8_t>((guid[6] & 0x0F) | 0x50);
