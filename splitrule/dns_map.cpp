@@ -124,7 +124,11 @@ base::Prefix HostPrefix(const base::Addr& addr) { return base::Prefix(addr, addr
 }  // namespace
 
 DNSMap::DNSMap(const base::Clock& clock, RuleSnapshotFunc ruleSnapshot)
-    : now_(clock), ruleSnapshot_(std::move(ruleSnapshot)) {}
+    : now_(clock), ruleSnapshot_(std::move(ruleSnapshot)) {
+  // Buckets for the most the map ever holds, so a burst of new addresses
+  // never rehashes.
+  entries_.reserve(dnsMapMax);
+}
 
 void DNSMap::SetTunnelDomainFunc(HostTunnelFunc tunnelDomain) {
   std::lock_guard lock(mu_);

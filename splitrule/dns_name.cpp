@@ -1,14 +1,14 @@
 #include "splitrule/dns_name.h"
 
+#include <cstring>
+
 namespace tamrel::splitrule {
 
 namespace {
 
 constexpr std::uint8_t kPointerBits = 0xC0;
 
-char AsciiLowerByte(std::uint8_t b) {
-  return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-}
+char ToLowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 std::size_t PointerTarget(DNSBytes m, std::size_t offset) {
   return static_cast<std::size_t>(((m[offset] & 0x3F) << 8) | m[offset + 1]);
@@ -43,13 +43,14 @@ std::optional<dnsNameEnd> readDNSNameInto(DNSBytes m, std::size_t offset, std::s
     // Checked label by label (the closing zero byte must still fit), so a
     // long pointer chain is cut off early.
     if (wire_len + 1 > dnsMaxNameWireBytes) return std::nullopt;
+    const char* label = reinterpret_cast<const char*>(m.data() + offset + 1);
+    // A "." or NUL inside a label would let one wire name pass for another
+    // once the labels are joined as text.
+    if (std::memchr(label, '.', len) != nullptr || std::memchr(label, 0, len) != nullptr) return std::nullopt;
     if (!name.empty()) name.push_back('.');
-    for (std::size_t i = offset + 1; i <= offset + len; ++i) {
-      // A "." or NUL inside a label would let one wire name pass for
-      // another once the labels are joined as text.
-      if (m[i] == '.' || m[i] == 0) return std::nullopt;
-      name.push_back(AsciiLowerByte(m[i]));
-    }
+    const std::size_t start = name.size();
+    name.append(label, len);
+    for (std::size_t i = start; i < name.size(); ++i) name[i] = ToLowerASCII(name[i]);
     offset += len + 1;
   }
   return std::nullopt;
@@ -64,7 +65,9 @@ std::optional<dnsName> dnsReadName(DNSBytes m, std::size_t offset) {
 }
 
 std::optional<dnsNameTable::Ref> dnsNameTable::ReadAt(DNSBytes m, std::size_t offset, int leading_pointers) {
-  if (auto it = by_offset_.find(offset); it != by_offset_.end()) return it->second;
+  if (offset >= m.size()) return std::nullopt;
+  if (at_offset_.empty()) at_offset_.assign(m.size(), kUnread);
+  if (const int seen = at_offset_[offset]; seen != kUnread) return refs_[static_cast<std::size_t>(seen)];
   // A name that begins with a pointer is the name it points at, one jump
   // longer.
   std::optional<Ref> ref;
@@ -80,7 +83,8 @@ std::optional<dnsNameTable::Ref> dnsNameTable::ReadAt(DNSBytes m, std::size_t of
     if (added) names_.push_back(&it->first);
     ref = Ref{it->second, end->next, end->jumps};
   }
-  by_offset_.emplace(offset, *ref);
+  at_offset_[offset] = static_cast<int>(refs_.size());
+  refs_.push_back(*ref);
   return ref;
 }
 

@@ -39,7 +39,9 @@ class dnsNameTable {
  private:
   std::optional<Ref> ReadAt(DNSBytes message, std::size_t offset, int leading_pointers);
 
-  std::unordered_map<std::size_t, Ref> by_offset_;
+  static constexpr int kUnread = -1;
+  std::vector<int> at_offset_;  // per message byte: index into refs_ of the name read there
+  std::vector<Ref> refs_;
   std::unordered_map<std::string, int> by_name_;
   std::vector<const std::string*> names_;  // the keys of by_name_, which stay put
   std::string scratch_;
