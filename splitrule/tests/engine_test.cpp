@@ -98,6 +98,15 @@ TEST(Engine, MappedAddressesAreDecidedAsIPv4) {
   EXPECT_EQ(e->DecideIP(A("2001:db9::1")), Action::Tunnel);
 }
 
+TEST(Engine, AddressLiteralsSkipDomainRules) {
+  auto e = EngineOf({"DOMAIN-KEYWORD,10,PROXY", "DOMAIN-KEYWORD,ffff,PROXY", "DOMAIN,10.1.2.3,PROXY",
+                     "IP-CIDR,10.0.0.0/8,DIRECT", "MATCH,PROXY"});
+  for (const char* host : {"10.1.2.3", " 10.1.2.3 ", "::ffff:10.1.2.3"}) {
+    EXPECT_EQ(e->DecideHost(host), Action::Direct) << host;
+  }
+  EXPECT_EQ(e->DecideHost("10.1.2.3."), Action::Tunnel) << "a name, not a literal";
+}
+
 TEST(Engine, LearnedAddressesDecideNamesUnlessNoResolve) {
   auto resolvable = EngineOf({"DOMAIN,tunnel.example,PROXY", "IP-CIDR,1.2.3.0/24,DIRECT", "MATCH,PROXY"});
   auto pinned = EngineOf({"IP-CIDR,1.2.3.0/24,DIRECT,no-resolve", "MATCH,PROXY"});

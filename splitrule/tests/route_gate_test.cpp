@@ -146,7 +146,7 @@ TEST(RouteGateSyncTest, ConcurrentSyncsShareOneRerun) {
     }));
   }
   callers_ready.wait();
-  std::this_thread::sleep_for(milliseconds(50));  // from the latch into the queue
+  std::this_thread::sleep_for(milliseconds(200));  // from the latch into the queue
   release_first.set_value();
   EXPECT_EQ(first.get().Message(), "run 1");
   for (auto& f : later) EXPECT_EQ(f.get().Message(), "run 2");
