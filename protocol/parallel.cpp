@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,8 +27,9 @@ int defaultProcs() {
 std::atomic<int> procsOverride{0};
 
 // Threads that run the pieces of batches. They are made on demand up to the
-// most a batch has asked for, sleep between batches and are joined when the
-// process ends.
+// most a batch has asked for and joined when the process ends. Between
+// batches a worker spins briefly before it sleeps: batches come in bursts,
+// and waking a sleeping thread costs more than sealing a few frames.
 class WorkerPool {
  public:
   ~WorkerPool() {
@@ -40,26 +42,46 @@ class WorkerPool {
   }
 
   void Run(std::vector<std::function<void()>>& tasks) {
+    std::size_t wake = 0;
     {
       std::lock_guard lock(mu_);
       for (auto& t : tasks) queue_.push_back(std::move(t));
+      queued_.store(queue_.size(), std::memory_order_release);
       while (threads_.size() < queue_.size() + busy_ && threads_.size() < kMaxThreads) {
         threads_.emplace_back([this] { loop(); });
       }
+      wake = std::min(tasks.size(), sleepers_);
     }
-    cv_.notify_all();
+    for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
   }
 
  private:
   static constexpr std::size_t kMaxThreads = 256;
+  static constexpr auto kSpinFor = std::chrono::microseconds(50);
+
+  void spinForWork() {
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
+      if (i % 64 == 0) {
+        if (std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::yield();
+      }
+    }
+  }
 
   void loop() {
-    std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_ && queue_.empty()) return;
+      spinForWork();
+      std::unique_lock lock(mu_);
+      if (queue_.empty() && !stopping_) {
+        ++sleepers_;
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --sleepers_;
+      }
+      if (queue_.empty()) return;  // stopping
       std::function<void()> task = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
       ++busy_;
       lock.unlock();
       task();
@@ -71,7 +93,9 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::atomic<std::size_t> queued_{0};
   std::size_t busy_ = 0;
+  std::size_t sleepers_ = 0;
   bool stopping_ = false;
   std::vector<std::jthread> threads_;
 };

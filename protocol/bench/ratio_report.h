@@ -20,20 +20,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       if (run.run_type == Run::RT_Iteration && !times_.count(run.run_name.str())) {
-        times_[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        times_[run.run_name.str()] = inNs(run);
       } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        times_[run.run_name.str()] = inNs(run);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // (real, cpu) per iteration in the benchmark's time unit; none if missing.
+  // (real, cpu) nanoseconds per iteration; none if missing.
   const std::pair<double, double>* Find(const std::string& name) const {
     auto it = times_.find(name);
     return it == times_.end() ? nullptr : &it->second;
   }
 
  private:
+  static std::pair<double, double> inNs(const Run& run) {
+    const double toNs = 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    return {run.GetAdjustedRealTime() * toNs, run.GetAdjustedCPUTime() * toNs};
+  }
+
   std::map<std::string, std::pair<double, double>> times_;
 };
 
@@ -45,7 +50,15 @@ struct Ratio {
 
 // Repetitions in random order, so a measurement and its reference share the
 // machine's ups and downs; flags on the command line still take precedence.
-inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+// A limit on a benchmark's CPU time per iteration, in nanoseconds.
+struct Budget {
+  std::string measured;
+  double limitNs;
+  std::string label;
+};
+
+inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios,
+                         const std::vector<Budget>& budgets = {}) {
   std::vector<char*> args(argv, argv + argc);
   static char repetitions[] = "--benchmark_repetitions=9";
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -62,6 +75,12 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios
     if (m == nullptr || ref == nullptr || m->first <= 0) continue;
     std::printf("ratio %-44s %6.2f  (%s vs %s)\n", r.label.c_str(), ref->first / m->first, r.measured.c_str(),
                 r.reference.c_str());
+  }
+  for (const Budget& b : budgets) {
+    const auto* m = reporter.Find(b.measured);
+    if (m == nullptr || m->second <= 0) continue;
+    std::printf("budget %-43s %6.2f  (%.0f ns of CPU against %.0f ns)\n", b.label.c_str(), b.limitNs / m->second,
+                m->second, b.limitNs);
   }
   benchmark::Shutdown();
   return 0;

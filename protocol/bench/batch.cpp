@@ -1,0 +1,83 @@
+// PackBatch and UnpackBatch of 32 frames of 1400 bytes on 1, 2, 4 and 8
+// processors (and all of them); the ratios show the speed-up over one.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "base/sodium.h"
+#include "protocol/bench/ratio_report.h"
+#include "protocol/parallel.h"
+#include "protocol/session.h"
+
+namespace {
+
+using namespace tamrel::protocol;
+
+constexpr std::size_t kBatch = 32;
+constexpr std::size_t kPayload = 1400;
+constexpr MagicBytes kMagic = {3, 4};
+
+Key RandomKey() {
+  tamrel::base::EnsureSodium();
+  Key k;
+  randombytes_buf(k.data(), k.size());
+  return k;
+}
+
+int ProcsArg(const benchmark::State& state) {
+  return state.range(0) == 0 ? setMaxProcs(0), maxProcs() : static_cast<int>(state.range(0));
+}
+
+void BM_PackBatch(benchmark::State& state) {
+  setMaxProcs(ProcsArg(state));
+  const Key a = RandomKey(), b = RandomKey();
+  Session s(1, a, b, kMagic);
+  const std::vector<std::vector<std::uint8_t>> payloads(kBatch, std::vector<std::uint8_t>(kPayload, 1));
+  for (auto _ : state) {
+    auto frames = s.PackBatch(payloads);
+    if (!frames) state.SkipWithError("pack failed");
+    benchmark::DoNotOptimize(frames->data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  setMaxProcs(0);
+}
+
+void BM_UnpackBatch(benchmark::State& state) {
+  setMaxProcs(ProcsArg(state));
+  const Key a = RandomKey(), b = RandomKey();
+  Session sender(1, a, b, kMagic, Role::Client);
+  Session receiver(1, a, b, kMagic, Role::Server);
+  const std::vector<std::uint8_t> payload(kPayload, 1);
+  // Fresh frames for every iteration, made outside the timing.
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t i = 0; i < kBatch; ++i) frames.push_back(*sender.Pack(payload));
+    state.ResumeTiming();
+    auto results = receiver.UnpackBatch(frames);
+    for (const auto& r : results) {
+      if (r.Err) state.SkipWithError("open failed");
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  setMaxProcs(0);
+}
+
+BENCHMARK(BM_PackBatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_UnpackBatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<tamrel::bench::Ratio> ratios;
+  for (const char* op : {"BM_PackBatch", "BM_UnpackBatch"}) {
+    for (const char* procs : {"2", "4", "8", "0"}) {
+      const std::string base = op;
+      ratios.push_back({base + "/" + procs + "/real_time", base + "/1/real_time",
+                        base.substr(3) + " speed-up on " + (std::string(procs) == "0" ? "all" : procs) + " procs"});
+    }
+  }
+  return tamrel::bench::RunWithRatios(argc, argv, ratios);
+}
