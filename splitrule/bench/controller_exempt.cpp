@@ -83,7 +83,7 @@ void BM_ExemptCIDRs(benchmark::State& state) {
     Addr addr = Addr::From4(b);
     bool tunnelled = round % 2 == 0;
     std::string name = "h" + std::to_string(i) + (tunnelled ? ".openai.com" : ".jd.com");
-    if (testing::Learn(c.dns(), name, {addr}, 86400) != 1) state.SkipWithError("map refused an answer");
+    if (fixture::Learn(c.dns(), name, {addr}, 86400) != 1) state.SkipWithError("map refused an answer");
     (tunnelled ? cuts.push_back(Prefix(addr, 32)) : direct.push_back(addr));
   }
 

@@ -10,7 +10,7 @@
 #include "base/netip.h"
 #include "splitrule/dns_map.h"
 
-namespace tamrel::splitrule::testing {
+namespace tamrel::splitrule::fixture {
 
 inline std::vector<std::uint8_t> DNSAnswer(std::string_view name, const std::vector<base::Addr>& addrs,
                                            std::uint32_t ttl) {
@@ -46,4 +46,4 @@ inline int Learn(DNSMap& map, std::string_view name, const std::vector<base::Add
   return map.ObserveDNSMessage(DNSAnswer(name, addrs, ttl));
 }
 
-}  // namespace tamrel::splitrule::testing
+}  // namespace tamrel::splitrule::fixture

@@ -10,7 +10,7 @@ namespace {
 
 using base::Addr;
 using base::ParseAddr;
-using testing::Learn;
+using fixture::Learn;
 
 Addr A(const char* text) { return *ParseAddr(text); }
 
