@@ -14,9 +14,10 @@ namespace tamrel::splitrule {
 // length, then by address. Other prefixes of subs are ignored.
 std::vector<base::Prefix> ComplementPrefixes(const base::Prefix& base, const std::vector<base::Prefix>& subs);
 
-// The same over cuts already masked, of base's family, and sorted with
-// SortCutsByAddress; those outside base or shorter than it are skipped, so
-// one sorted list can serve many bases. Appends the pieces unsorted.
+// The same over cuts already masked and sorted with SortCutsByAddress; cuts
+// of the other family, outside base or shorter than it are skipped, so one
+// sorted list of both families can serve many bases. Appends the pieces
+// unsorted.
 void AppendComplement(const base::Prefix& base, std::span<const base::Prefix> sorted_cuts,
                       std::vector<base::Prefix>& out);
 
