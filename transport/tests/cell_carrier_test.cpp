@@ -1,0 +1,114 @@
+// The stream carriers end to end: the tunnel handshake and a megabyte of
+// frames each way over cells on TCP and on TLS, against the test tunnel
+// server behind its TCP and TLS listeners on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/bytes.h"
+#include "testing/stream_certs.h"
+#include "testing/stream_listener.h"
+#include "testing/tunnel_server.h"
+#include "transport/cell_conn.h"
+#include "transport/client.h"
+#include "transport/conn/errors.h"
+#include "transport/conn/tcp.h"
+#include "transport/tls_client.h"
+
+namespace tamrel::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kPSK(32, 0x42);
+constexpr std::size_t kVolume = 1 << 20;
+constexpr std::size_t kPayload = 1200;
+
+struct Carrier {
+  const char* name;
+  bool tls;
+  CellOptions cells;
+  // Payloads in flight. The cell writer does not block, so the sender keeps
+  // a window: below the queue limit for batched writes, and small enough for
+  // the one-cell-at-a-time writer that no cell waits long enough to be
+  // dropped as stale.
+  std::uint32_t window;
+};
+
+Bytes payloadOf(std::uint32_t seq) {
+  Bytes payload(kPayload, static_cast<std::uint8_t>(seq * 7));
+  base::PutUint32(payload.data(), seq);
+  return payload;
+}
+
+// The client side as the carrier rungs build it: TCP, optionally TLS with the
+// carrier's client, then cells.
+base::Result<std::shared_ptr<PacketConn>> dialCarrier(const Carrier& carrier, const base::AddrPort& server) {
+  auto tcp = DialTCPWithOptions(server.String(), 10s);
+  if (!tcp) return base::Fail(tcp.error());
+  std::unique_ptr<StreamConn> stream = std::move(*tcp);
+  if (carrier.tls) {
+    auto tls = NewBrowserLikeTLSClient(std::move(stream), "tunnel.test");
+    if (!tls) return base::Fail(tls.error());
+    (*tls)->SetDeadline(std::chrono::steady_clock::now() + 10s);
+    if (base::Error err = (*tls)->Handshake()) return base::Fail(err);
+    (*tls)->SetDeadline(kNoDeadline);
+    stream = std::move(*tls);
+  }
+  return std::shared_ptr<PacketConn>(NewCellConnWithOptions(std::move(stream), carrier.cells));
+}
+
+TEST(StreamCarrier, HandshakeAndAMegabyteEachWay) {
+  auto certs = testing::TestCertificates::Make({"tunnel.test"});
+  ASSERT_TRUE(certs) << certs.error().Message();
+  const std::vector<Carrier> carriers = {
+      {"tcp", false, {.BatchWrites = true}, 256},
+      {"tls", true, {.RecordShape = true}, 40},
+  };
+  for (const Carrier& carrier : carriers) {
+    SCOPED_TRACE(carrier.name);
+    testing::TunnelServerOptions serverOptions;
+    serverOptions.psk = kPSK;
+    auto server = testing::TunnelServer::Start(serverOptions);
+    ASSERT_TRUE(server) << server.error().Message();
+    testing::StreamListenerOptions listenOptions;
+    if (carrier.tls) listenOptions.tls = testing::TLSServerOptions{certs->CertFile(), certs->KeyFile()};
+    auto listener = testing::StreamListener::Listen(*base::ParseAddrPort("127.0.0.1:0"), listenOptions);
+    ASSERT_TRUE(listener) << listener.error().Message();
+    (*listener)->ServeTunnel(**server, carrier.cells);
+
+    auto conn = dialCarrier(carrier, (*listener)->Addr());
+    ASSERT_TRUE(conn) << conn.error().Message();
+    auto client = NewClient(kPSK);
+    ASSERT_TRUE(client);
+    auto tunnel = client->Handshake(*conn, (*listener)->Addr());
+    ASSERT_TRUE(tunnel) << tunnel.error().Message();
+
+    const std::uint32_t total = kVolume / kPayload + 1;
+    std::atomic<std::uint32_t> echoed{0};
+    std::jthread sender([&] {
+      for (std::uint32_t seq = 0; seq < total; ++seq) {
+        while (seq - echoed.load() >= carrier.window) std::this_thread::sleep_for(200us);
+        ASSERT_FALSE((*tunnel)->Send(payloadOf(seq)));
+      }
+    });
+    Bytes buffer(maxFrameSize);
+    (*conn)->SetReadDeadline(std::chrono::steady_clock::now() + 20s);
+    for (std::uint32_t seq = 0; seq < total; ++seq) {
+      auto got = (*tunnel)->ReadPayload(buffer);
+      ASSERT_TRUE(got) << got.error().Message() << " after " << seq;
+      ASSERT_EQ(got->payload, payloadOf(seq));
+      echoed = seq + 1;
+    }
+    sender.join();
+    EXPECT_EQ((*server)->PayloadsReceived(), total);
+    EXPECT_FALSE((*conn)->Close());
+    (*listener)->Close();
+    (*server)->Stop();
+  }
+}
+
+}  // namespace
+}  // namespace tamrel::transport
