@@ -42,6 +42,11 @@ bool deliverDNSAnswer(tun::Device& inner, const base::Addr& system, const base::
   return true;
 }
 
+void deliverDNSServfail(tun::Device& inner, const base::Addr& system, const base::Addr& server,
+                        std::uint16_t systemPort, std::span<const std::uint8_t> query) {
+  if (auto fail = dnsFailResponse(query)) deliverDNSAnswer(inner, system, server, systemPort, *fail);
+}
+
 dnsCore::dnsCore(std::shared_ptr<tun::Device> inner, std::shared_ptr<DNSResolver> resolver,
                  const base::Clock& clock)
     : r_(ResolverOrDefault(std::move(resolver))), inner_(std::move(inner)), now_(clock) {
@@ -61,11 +66,6 @@ void dnsCore::purgeLocked(base::SteadyTime now) {
   std::erase_if(pending_, [now](const auto& entry) { return entry.second.expires < now; });
 }
 
-void dnsCore::deliverServfail(const base::Addr& system, const base::Addr& server, std::uint16_t systemPort,
-                              std::span<const std::uint8_t> query) {
-  if (auto fail = dnsFailResponse(query)) deliverDNSAnswer(*inner_, system, server, systemPort, *fail);
-}
-
 void dnsCore::startDirectExchange(const base::Addr& system, const base::Addr& server, std::uint16_t systemPort,
                                   std::span<const std::uint8_t> query) {
   auto task = [r = r_, inner = inner_, system, server, systemPort,
@@ -80,9 +80,9 @@ void dnsCore::startDirectExchange(const base::Addr& system, const base::Addr& se
     }
     // The system always gets an answer, SERVFAIL when there is no real one
     // it can be given.
-    if (auto fail = dnsFailResponse(query)) deliverDNSAnswer(*inner, system, server, systemPort, *fail);
+    deliverDNSServfail(*inner, system, server, systemPort, query);
   };
-  if (!inflight_.TryStart(std::move(task))) deliverServfail(system, server, systemPort, query);
+  if (!inflight_.TryStart(std::move(task))) deliverDNSServfail(*inner_, system, server, systemPort, query);
 }
 
 bool dnsCore::handleInbound(std::span<std::uint8_t> packet) {
@@ -105,7 +105,7 @@ bool dnsCore::handleInbound(std::span<std::uint8_t> packet) {
 
   const std::optional<base::Addr> target = domestic ? firstNameserver() : firstFallback();
   if (tunnelOnly && !target) {
-    deliverServfail(udp->src, udp->dst, udp->srcPort, udp->payload);
+    deliverDNSServfail(*inner_, udp->src, udp->dst, udp->srcPort, udp->payload);
     return false;
   }
   if (!target || *target == udp->dst) return true;
@@ -117,7 +117,7 @@ bool dnsCore::handleInbound(std::span<std::uint8_t> packet) {
     purgeLocked(now);
     if (!pending_.contains(key) && pending_.size() >= dnsFallbackPendingMax) {
       lock.unlock();
-      deliverServfail(udp->src, udp->dst, udp->srcPort, udp->payload);
+      deliverDNSServfail(*inner_, udp->src, udp->dst, udp->srcPort, udp->payload);
       return false;
     }
     pending_[key] = dnsPending{udp->dst, *target, now + dnsFallbackPendingTTL};
@@ -147,7 +147,7 @@ std::optional<tun::Packet> dnsCore::handleOutbound(std::span<const std::uint8_t>
   purgeLocked(now);
   auto it = pending_.find(key);
   if (it == pending_.end()) return std::nullopt;
-  if (it->second.chosen.IsValid() && it->second.chosen != udp->src) return std::nullopt;
+  if (it->second.chosen != udp->src) return std::nullopt;
   tun::Packet copy(packet.begin(), packet.end());
   if (!rewriteIPv4UDPSrc(copy, it->second.origDst)) return std::nullopt;
   pending_.erase(it);

@@ -72,8 +72,6 @@ class dnsCore {
   std::optional<base::Addr> firstNameserver() const;
   void startDirectExchange(const base::Addr& system, const base::Addr& server, std::uint16_t systemPort,
                            std::span<const std::uint8_t> query);
-  void deliverServfail(const base::Addr& system, const base::Addr& server, std::uint16_t systemPort,
-                       std::span<const std::uint8_t> query);
   void purgeLocked(base::SteadyTime now);
 
   const std::shared_ptr<DNSResolver> r_;
@@ -89,6 +87,9 @@ class dnsCore {
 // The write's own result is not looked at.
 bool deliverDNSAnswer(tun::Device& inner, const base::Addr& system, const base::Addr& server,
                       std::uint16_t systemPort, std::span<const std::uint8_t> message);
+// Writes the SERVFAIL answer of query the same way.
+void deliverDNSServfail(tun::Device& inner, const base::Addr& system, const base::Addr& server,
+                        std::uint16_t systemPort, std::span<const std::uint8_t> query);
 
 class DNSDevice final : public tun::Device, public tun::BatchReader, public tun::StallTicker {
  public:

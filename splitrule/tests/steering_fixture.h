@@ -51,6 +51,7 @@ class FakeUpstream final : public Upstream {
     changed_.wait(lock, [&] { return !hold_; });
     --running_;
     if (fail_) return base::Fail(fail_);
+    if (!raw_.empty()) return raw_;
     const std::uint16_t id = base::Uint16(query.data());
     std::string name;
     for (std::size_t i = 12; i < query.size() && query[i] != 0; i += 1 + query[i]) {
@@ -79,6 +80,11 @@ class FakeUpstream final : public Upstream {
     std::lock_guard lock(mu_);
     fail_ = std::move(err);
   }
+  // Gives message as the answer to every query.
+  void AnswerWith(Bytes message) {
+    std::lock_guard lock(mu_);
+    raw_ = std::move(message);
+  }
   void SetLocalPort(std::uint16_t port) { localPort_ = port; }
   std::vector<std::string> Servers() {
     std::lock_guard lock(mu_);
@@ -91,6 +97,7 @@ class FakeUpstream final : public Upstream {
   bool hold_ = false;
   int running_ = 0;
   base::Error fail_;
+  Bytes raw_;
   std::vector<std::string> servers_;
   base::Addr answer_ = IP("198.51.100.20");
   std::atomic<std::uint16_t> localPort_{0};

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "splitrule/dns_device.h"
+#include "splitrule/dns_device_servfail.h"
 #include "splitrule/packet_read.h"
 #include "splitrule/tests/steering_fixture.h"
 
@@ -148,6 +149,19 @@ TEST(Steering, FailedDirectExchangeGivesTheExactServfail) {
             "4500003d00000000401165f60a4200350a4200020035e487002900009c948182000100000000000003777777076578616d"
             "706c6503636f6d0000010001");
   EXPECT_TRUE(IPv4ChecksumOK(*reply));
+}
+
+// An answer that no IPv4 datagram can carry must not reach the system with
+// wrapped length fields; the system gets SERVFAIL instead.
+TEST(Steering, DirectAnswerTooLargeForOneDatagramGivesServfail) {
+  SteeringStack s;
+  Bytes huge = DNSAnswer(0x5252, "shop.direct.test", {IP("198.51.100.20")});
+  huge.resize(65535 - 27, 0);
+  s.upstream->AnswerWith(huge);
+  EXPECT_FALSE(s.Send(Query(0x5252, "shop.direct.test")));
+  auto reply = s.Received();
+  ASSERT_TRUE(reply);
+  ExpectReply(*reply, kAsked, kSystemPort, *dnsFailResponse(DNSQuery(0x5252, "shop.direct.test")));
 }
 
 TEST(Steering, TunnelOnlyDNSReaddressesEverything) {
