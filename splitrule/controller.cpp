@@ -14,13 +14,6 @@ const base::Clock& ClockOrReal(const base::Clock* clock) { return clock ? *clock
 
 base::Prefix HostPrefix(const base::Addr& addr) { return base::Prefix(addr, addr.BitLen()); }
 
-// An engine that decides everything direct, so that DirectIPs under it lists
-// every live address of the map.
-const Engine& AllDirectEngine() {
-  static const EnginePtr engine = NewEngine({Rule{RuleType::Match, "", Action::Direct, false}});
-  return *engine;
-}
-
 }  // namespace
 
 Controller::Controller(const base::Clock* clock, std::chrono::nanoseconds syncTimeout)
@@ -85,10 +78,8 @@ Action Controller::DecideIP(const base::Addr& addr) {
 
 // Live addresses that DecideIP sends through the tunnel: every live address
 // that is not safely direct. A direct block must not carry them past it.
-// The map lists its live addresses through DirectIPs under an engine that
-// sends everything direct.
 std::vector<base::Addr> Controller::TunnelledIPs(const std::vector<base::Addr>& direct) {
-  std::vector<base::Addr> live = dns_.DirectIPs(AllDirectEngine());  // both lists ascending
+  std::vector<base::Addr> live = dns_.LiveIPs();  // both lists ascending
   std::vector<base::Addr> out;
   std::set_difference(live.begin(), live.end(), direct.begin(), direct.end(), std::back_inserter(out));
   return out;

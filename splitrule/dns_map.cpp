@@ -315,4 +315,14 @@ std::vector<base::Addr> DNSMap::DirectIPs(const Engine& engine) {
   return out;
 }
 
+std::vector<base::Addr> DNSMap::LiveIPs() {
+  const SteadyTime t = now_.Now();
+  std::lock_guard lock(mu_);
+  std::vector<base::Addr> out;
+  if (overflowLocked(t)) return out;
+  forEachLiveLocked(t, [&](const base::Addr& addr, const dnsMapEntry&) { out.push_back(addr); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace tamrel::splitrule

@@ -107,6 +107,9 @@ class DNSMap {
   std::vector<base::Addr> LookupIPs(std::string_view name);
   // Learned addresses that are safely direct under engine, ascending.
   std::vector<base::Addr> DirectIPs(const Engine& engine);
+  // Every live learned address, held ones included, ascending; none while
+  // eviction is known to have lost entries.
+  std::vector<base::Addr> LiveIPs();
 
   // Consulted only when no rule snapshot is available.
   void SetTunnelDomainFunc(HostTunnelFunc tunnelDomain);
