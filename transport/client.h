@@ -16,12 +16,10 @@
 
 namespace tamrel::transport {
 
-using namespace std::chrono_literals;
-
 // Default handshake deadline.
-inline constexpr std::chrono::nanoseconds handshakeTimeout = 10s;
+inline constexpr std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(10);
 // Quiet time after which the hello is sent again.
-inline constexpr std::chrono::nanoseconds helloResendInterval = 300ms;
+inline constexpr std::chrono::nanoseconds helloResendInterval = std::chrono::milliseconds(300);
 // Datagrams kept while waiting for the reply (frames the server sent early).
 inline constexpr std::size_t handshakeStashMax = 8;
 // The handshake's read buffer: any datagram.

@@ -11,16 +11,14 @@
 
 namespace tamrel::transport {
 
-using namespace std::chrono_literals;
-
 // A device whose last tick is older than this is closed.
-inline constexpr std::chrono::nanoseconds pumpStallTimeout = 60s;
+inline constexpr std::chrono::nanoseconds pumpStallTimeout = std::chrono::seconds(60);
 // How often the stall watchdog looks at the device.
-inline constexpr std::chrono::nanoseconds pumpStallCheckInterval = 15s;
+inline constexpr std::chrono::nanoseconds pumpStallCheckInterval = std::chrono::seconds(15);
 // Length of one window in which transient network errors are ridden out.
-inline constexpr std::chrono::nanoseconds transientRetryBudget = 5s;
+inline constexpr std::chrono::nanoseconds transientRetryBudget = std::chrono::seconds(5);
 // Pause before carrying on after a transient error.
-inline constexpr std::chrono::nanoseconds transientRetryBackoff = 200ms;
+inline constexpr std::chrono::nanoseconds transientRetryBackoff = std::chrono::milliseconds(200);
 
 // Buffer of the single-packet paths; holds any frame payload.
 inline constexpr std::size_t pumpPacketBufferSize = 131072;

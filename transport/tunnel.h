@@ -24,10 +24,8 @@
 
 namespace tamrel::transport {
 
-using namespace std::chrono_literals;
-
 // Write deadline of one frame.
-inline constexpr std::chrono::nanoseconds sendWriteTimeout = 5s;
+inline constexpr std::chrono::nanoseconds sendWriteTimeout = std::chrono::seconds(5);
 // Frames handled per receive step.
 inline constexpr std::size_t maxBatchFrames = 32;
 // Buffer of ReadProbeEvidence; holds any frame.
