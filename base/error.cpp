@@ -2,6 +2,8 @@
 
 namespace tamrel::base {
 
+const ErrorCategory kWindowsErrorCategory{"win32"};
+
 namespace {
 const std::string kEmpty;
 const std::vector<Error> kNoCauses;

@@ -21,6 +21,10 @@ struct ErrorCategory {
   const char* name;
 };
 
+// Windows system error codes (Winsock's 100xx included), as the Windows side
+// of the product reports them; never compared with errno values.
+extern const ErrorCategory kWindowsErrorCategory;
+
 class Error {
  public:
   Error() = default;

@@ -6,8 +6,6 @@
 
 namespace tamrel::platform {
 
-const base::ErrorCategory kWindowsErrorCategory{"win32"};
-
 namespace {
 
 // The system's own message texts for the codes that reach users here.

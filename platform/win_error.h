@@ -6,8 +6,7 @@
 
 namespace tamrel::platform {
 
-// Windows system error codes; never compared with errno values.
-extern const base::ErrorCategory kWindowsErrorCategory;
+using base::kWindowsErrorCategory;
 
 // The error of a Windows call that failed with code: the system's message
 // text, with the code testable through Code(kWindowsErrorCategory).

@@ -98,7 +98,7 @@ bool temporaryDNSReadError(const base::Error& err) {
         return false;
     }
   }
-  if (auto code = err.Code(transport::kWin32Category)) {
+  if (auto code = err.Code(transport::kWindowsErrorCategory)) {
     switch (*code) {
       case transport::kWSAEINTR:
       case transport::kWSAETIMEDOUT:

@@ -33,7 +33,7 @@ bool Contains(const Codes& codes, Code code) {
 bool isTransientNetError(const base::Error& err) {
   if (!err || IsPumpClosedError(err)) return false;
   if (auto code = err.Code(kErrnoCategory); code && Contains(kTransientErrnos, *code)) return true;
-  if (auto code = err.Code(kWin32Category); code && Contains(kTransientWin32Codes, *code)) return true;
+  if (auto code = err.Code(kWindowsErrorCategory); code && Contains(kTransientWin32Codes, *code)) return true;
   return false;
 }
 

@@ -12,7 +12,6 @@ const base::Error ErrUnexpectedEOF = base::NewError("unexpected EOF");
 const base::Error ErrNoSuchHost = base::NewError("no such host");
 
 const base::ErrorCategory kErrnoCategory{"errno"};
-const base::ErrorCategory kWin32Category{"win32"};
 
 namespace {
 
@@ -34,7 +33,7 @@ base::Error ErrnoError(int errno_value, std::string_view syscall) {
 }
 
 base::Error Win32Error(std::int64_t code, std::string text) {
-  return base::CodeError(kWin32Category, code, std::move(text));
+  return base::CodeError(kWindowsErrorCategory, code, std::move(text));
 }
 
 std::optional<int> Errno(const base::Error& err) {

@@ -30,9 +30,7 @@ extern const base::Error ErrNoSuchHost;
 // Linux errno values. Errors of this category are never compared with the
 // Windows numbers below.
 extern const base::ErrorCategory kErrnoCategory;  // "errno"
-// Windows system error codes, Winsock's (100xx) included, as the Windows side
-// of the product reports them.
-extern const base::ErrorCategory kWin32Category;  // "win32"
+using base::kWindowsErrorCategory;
 
 // The Winsock numbers that other components name.
 inline constexpr std::int64_t kWSAEINTR = 10004;

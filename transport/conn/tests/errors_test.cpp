@@ -11,12 +11,12 @@ TEST(Errors, WindowsNumbersAndErrnoNeverMeet) {
   base::Error win = Win32Error(kWSAECONNRESET, "wsarecv: connection reset");
   base::Error lin = ErrnoError(ECONNRESET, "read");
   EXPECT_EQ(lin.Message(), "read: connection reset by peer");
-  EXPECT_EQ(win.Code(kWin32Category), kWSAECONNRESET);
+  EXPECT_EQ(win.Code(kWindowsErrorCategory), kWSAECONNRESET);
   EXPECT_FALSE(win.Code(kErrnoCategory));
   EXPECT_EQ(Errno(lin), ECONNRESET);
-  EXPECT_FALSE(lin.Code(kWin32Category));
+  EXPECT_FALSE(lin.Code(kWindowsErrorCategory));
   // Errno 77 (EBADFD) is not the Windows code 77.
-  EXPECT_FALSE(ErrnoError(77).Code(kWin32Category));
+  EXPECT_FALSE(ErrnoError(77).Code(kWindowsErrorCategory));
 }
 
 TEST(Errors, LinuxConditionsMapToTheirWinsockNumbers) {

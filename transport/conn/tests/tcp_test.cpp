@@ -138,7 +138,7 @@ TEST(TCP, DialToAClosedPortIsRefused) {
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().Message(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
   EXPECT_EQ(Errno(conn.error()), ECONNREFUSED);
-  EXPECT_FALSE(conn.error().Code(kWin32Category)) << "errno is never read as a Windows number";
+  EXPECT_FALSE(conn.error().Code(kWindowsErrorCategory)) << "errno is never read as a Windows number";
 }
 
 // A listener whose accept queue is full drops further SYNs, which on loopback
