@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@ namespace tamrel::protocol {
 namespace {
 
 constexpr std::ptrdiff_t kInlineBatch = 4;
+// How long a thread with nothing to do spins before it sleeps.
+constexpr auto kSpinFor = std::chrono::microseconds(50);
 
 int defaultProcs() {
   cpu_set_t set;
@@ -57,7 +60,6 @@ class WorkerPool {
 
  private:
   static constexpr std::size_t kMaxThreads = 256;
-  static constexpr auto kSpinFor = std::chrono::microseconds(50);
 
   void spinForWork() {
     const auto until = std::chrono::steady_clock::now() + kSpinFor;
@@ -119,23 +121,47 @@ int setMaxProcs(int procs) {
   return previous;
 }
 
-WorkerGroup::WorkerGroup(int count, std::function<void(int)> task)
-    : task_(std::move(task)), finished_(std::max(count, 0)) {
-  std::vector<std::function<void()>> tasks;
-  tasks.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (int w = 0; w < count; ++w) {
-    tasks.emplace_back([this, w] {
-      task_(w);
-      finished_.count_down();
-    });
-  }
-  pool().Run(tasks);
-}
+namespace {
 
-void WorkerGroup::Wait() {
-  if (waited_) return;
-  finished_.wait();
-  waited_ = true;
+struct ClaimedRun {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::size_t count = 0;
+  const std::function<void(std::size_t)>* body = nullptr;
+
+  void runAvailable() {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      (*body)(i);
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
+    }
+  }
+
+  void waitAllDone() {
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    for (unsigned i = 1; done.load(std::memory_order_acquire) != count; ++i) {
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    for (std::size_t d = done.load(std::memory_order_acquire); d != count; d = done.load(std::memory_order_acquire)) {
+      done.wait(d, std::memory_order_acquire);
+    }
+  }
+};
+
+}  // namespace
+
+void runClaimed(std::size_t count, int helpers, const std::function<void(std::size_t)>& body) {
+  if (count == 0) return;
+  auto run = std::make_shared<ClaimedRun>();
+  run->count = count;
+  run->body = &body;
+  if (helpers > 0) {
+    std::vector<std::function<void()>> tasks(static_cast<std::size_t>(helpers), [run] { run->runAvailable(); });
+    pool().Run(tasks);
+  }
+  run->runAvailable();
+  run->waitAllDone();
 }
 
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work) {
@@ -145,13 +171,10 @@ void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& wo
     for (std::ptrdiff_t i = 0; i < n; ++i) work(i);
     return;
   }
-  auto range = [&](std::ptrdiff_t w) {
-    for (std::ptrdiff_t i = n * w / workers; i < n * (w + 1) / workers; ++i) work(i);
-  };
-  // The calling thread takes the first range itself.
-  WorkerGroup others(static_cast<int>(workers - 1), [&](int w) { range(w + 1); });
-  range(0);
-  others.Wait();
+  runClaimed(static_cast<std::size_t>(workers), static_cast<int>(workers - 1), [&](std::size_t w) {
+    const auto wi = static_cast<std::ptrdiff_t>(w);
+    for (std::ptrdiff_t i = n * wi / workers; i < n * (wi + 1) / workers; ++i) work(i);
+  });
 }
 
 }  // namespace tamrel::protocol

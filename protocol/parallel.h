@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <latch>
 
 namespace tamrel::protocol {
 
@@ -18,20 +17,11 @@ int setMaxProcs(int procs);
 // at once; with W ≤ 1 or n ≤ 4 everything runs in order on the calling thread.
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work);
 
-// task(0) .. task(count − 1) running on pool threads while the caller goes on;
-// Wait (or the destructor) returns once all of them have returned.
-class WorkerGroup {
- public:
-  WorkerGroup(int count, std::function<void(int)> task);
-  ~WorkerGroup() { Wait(); }
-  WorkerGroup(const WorkerGroup&) = delete;
-  WorkerGroup& operator=(const WorkerGroup&) = delete;
-  void Wait();
-
- private:
-  std::function<void(int)> task_;
-  std::latch finished_;
-  bool waited_ = false;
-};
+// Runs body(0) .. body(count − 1), each index claimed by whichever runner is
+// free first: the calling thread and up to helpers pool threads. Gives once
+// every index has run, without waiting for helpers that never got to start
+// (they find nothing left and touch nothing of the call), so a busy machine
+// slows a batch down to no worse than running it on the calling thread.
+void runClaimed(std::size_t count, int helpers, const std::function<void(std::size_t)>& body);
 
 }  // namespace tamrel::protocol

@@ -1,9 +1,8 @@
 // Opening a batch: the expensive authentication runs on several threads,
 // while replay checks and commits run on the calling thread in input order,
 // so the window sees the frames exactly as a run of Unpack calls would.
-#include <atomic>
 #include <deque>
-#include <memory>
+#include <vector>
 
 #include "protocol/errors.h"
 #include "protocol/parallel.h"
@@ -22,8 +21,7 @@ struct openJob {
   std::uint64_t seq = 0;
   std::vector<std::uint8_t> plain;
   base::Error err;
-  std::atomic<bool> claimed{false};
-  std::atomic<bool> done{false};
+  bool done = false;
   bool noopCommit = false;
 
   void open() {
@@ -34,25 +32,7 @@ struct openJob {
     } else {
       err = info.error();
     }
-    done.store(true, std::memory_order_release);
-    done.notify_one();
-  }
-  // Whoever claims a job first opens it: a worker, or the calling thread when
-  // it needs the job before any worker got to it.
-  bool claim() { return !claimed.exchange(true, std::memory_order_acq_rel); }
-};
-
-// Jobs waiting to be opened by whichever thread claims them first.
-struct jobQueue {
-  std::vector<openJob*> jobs;
-  std::atomic<std::size_t> next{0};
-
-  void drain() {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= jobs.size()) return;
-      if (jobs[i]->claim()) jobs[i]->open();
-    }
+    done = true;
   }
 };
 
@@ -65,13 +45,13 @@ std::vector<UnpackResult> Session::UnpackBatch(std::span<const std::span<const s
 
   const int procs = maxProcs();
   const bool parallel = n > kInlineBatch && procs >= 2;
-  auto jobs = std::make_unique<openJob[]>(n);
+  std::vector<openJob> jobs(n);
   std::deque<std::pair<std::size_t, openJob*>> pending;
   std::size_t pendingCommits = 0;
 
+  // Always on the calling thread, in input order.
   auto finalise = [&](std::size_t index, openJob& job) {
-    if (job.claim()) job.open();
-    job.done.wait(false, std::memory_order_acquire);
+    if (!job.done) job.open();
     UnpackResult& r = results[index];
     if (job.err) {
       r.Err = job.err;
@@ -115,20 +95,16 @@ std::vector<UnpackResult> Session::UnpackBatch(std::span<const std::span<const s
     job.noopCommit = rx_.commitNoopHint();
     pending.emplace_back(i, &job);
     if (!job.noopCommit) ++pendingCommits;
-    if (!parallel && job.claim()) job.open();
+    if (!parallel) job.open();
   }
 
-  if (parallel && pending.size() > 1) {
-    jobQueue queue;
-    for (auto& [index, job] : pending) queue.jobs.push_back(job);
-    const int workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(procs), queue.jobs.size()));
-    // The calling thread opens jobs too while it waits for the one it needs.
-    WorkerGroup group(workers - 1, [&queue](int) { queue.drain(); });
-    while (!pending.empty()) finaliseOldest();
-    group.Wait();
-  } else {
-    while (!pending.empty()) finaliseOldest();
+  if (parallel) {
+    std::vector<openJob*> queued;
+    for (auto& [index, job] : pending) queued.push_back(job);
+    const int runners = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(procs), queued.size()));
+    runClaimed(queued.size(), runners - 1, [&queued](std::size_t k) { queued[k]->open(); });
   }
+  while (!pending.empty()) finaliseOldest();
   return results;
 }
 

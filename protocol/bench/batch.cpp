@@ -26,12 +26,11 @@ Key RandomKey() {
   return k;
 }
 
-int ProcsArg(const benchmark::State& state) {
-  return state.range(0) == 0 ? setMaxProcs(0), maxProcs() : static_cast<int>(state.range(0));
-}
+// 0 stands for every processor the process may use.
+void UseProcs(const benchmark::State& state) { setMaxProcs(static_cast<int>(state.range(0))); }
 
 void BM_PackBatch(benchmark::State& state) {
-  setMaxProcs(ProcsArg(state));
+  UseProcs(state);
   const Key a = RandomKey(), b = RandomKey();
   Session s(1, a, b, kMagic);
   const std::vector<std::vector<std::uint8_t>> payloads(kBatch, std::vector<std::uint8_t>(kPayload, 1));
@@ -45,7 +44,7 @@ void BM_PackBatch(benchmark::State& state) {
 }
 
 void BM_UnpackBatch(benchmark::State& state) {
-  setMaxProcs(ProcsArg(state));
+  UseProcs(state);
   const Key a = RandomKey(), b = RandomKey();
   Session sender(1, a, b, kMagic, Role::Client);
   Session receiver(1, a, b, kMagic, Role::Server);
