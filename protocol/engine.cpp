@@ -95,7 +95,9 @@ base::Result<FrameInfo> ProtocolEngine::openFrameInto(std::span<const std::uint8
   if (frame.size() < frameOverhead + 1) return base::Fail(ErrShortFrame);
   if (!constantTimeEqual(frame.first(2), magic_)) return base::Fail(ErrInvalidMagic);
   const std::size_t sealedLen = base::Uint16(frame.data() + kLengthOffset);
-  if (frame.size() != sealedLen + frameOverhead || sealedLen < tagSize) return base::Fail(ErrMalformed);
+  if (frame.size() != sealedLen + frameOverhead) return base::Fail(ErrMalformed);
+  // Too short to hold a tag: nothing can authenticate it.
+  if (sealedLen < tagSize) return base::Fail(ErrAuthFailed);
 
   const auto prefix = framePrefix(frame);
   Key fresh;
