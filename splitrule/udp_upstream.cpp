@@ -241,10 +241,9 @@ base::Result<std::vector<std::uint8_t>> UDPUpstream::exchangeOwnSocket(const bas
     if (!*made) return base::Fail(ErrDNSServerNoAnswer);
     sock = std::move(*made);
   } else {
-    // Unconnected, on the server's family; the answer is matched on its
-    // sender as on the shared socket.
-    const base::Addr any = IsIPv4(server.Address()) ? base::Addr::V4(0, 0, 0, 0) : base::Addr::From16({});
-    auto made = transport::ListenUDP(base::AddrPort(any, 0));
+    // Connected, so the system hears only the server and a refusal ends the
+    // exchange at once instead of at its deadline.
+    auto made = transport::DialUDP(server);
     if (!made) return base::Fail(made.error());
     sock = std::move(*made);
   }

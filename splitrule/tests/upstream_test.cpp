@@ -132,6 +132,25 @@ TEST(UDPUpstream, IPv6ServerGetsASocketOfItsOwn) {
   });
 }
 
+TEST(UDPUpstream, RefusalOnAnIPv6ServersOwnSocketEndsTheExchangeAtOnce) {
+  NETNS_TEST({
+    base::AddrPort nobody;
+    {
+      auto probe = transport::ListenUDP(At("::1", 0));
+      if (!probe) GTEST_SKIP() << "no IPv6 loopback in the namespace";
+      nobody = (*probe)->LocalAddr();
+    }
+    auto up = NewUpstream();
+    ASSERT_TRUE(up);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = up->Exchange(nobody.String(), Query(4, "x.test"), 2s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ErrDNSServerNoAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_NE(up->LocalPort(), 0) << "the shared socket stays open";
+  });
+}
+
 TEST(UDPUpstream, ServerTextsAndUnreadableQueries) {
   NETNS_TEST({
     std::mutex mu;

@@ -39,15 +39,18 @@ base::Result<std::unique_ptr<NetFd>> OpenBound(const base::AddrPort& local, int 
 
 }  // namespace
 
-UDPConn::UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack)
-    : fd_(std::move(fd)), family_(dual_stack ? AF_INET6 : 0), local_(LocalAddrOf(fd_->fd())) {
+UDPConn::UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack, base::AddrPort remote)
+    : fd_(std::move(fd)),
+      family_(dual_stack ? AF_INET6 : 0),
+      local_(LocalAddrOf(fd_->fd())),
+      remote_(std::move(remote)) {
   if (!dual_stack) family_ = local_.Address().Is4() ? AF_INET : AF_INET6;
 }
 
 UDPConn::~UDPConn() { fd_->Close(); }
 
 base::Result<PacketRead> UDPConn::ReadFrom(MutableBytes buffer) {
-  auto fail = [&](base::Error cause) { return base::Fail(OpError("read", kNet, local_, {}, std::move(cause))); };
+  auto fail = [&](base::Error cause) { return base::Fail(OpError("read", kNet, local_, remote_, std::move(cause))); };
   return fd_->Run(NetFd::kRead, [&]() -> base::Result<PacketRead> {
     for (;;) {
       if (auto err = fd_->Check(NetFd::kRead)) return fail(err);
@@ -68,7 +71,8 @@ base::Result<PacketRead> UDPConn::ReadFrom(MutableBytes buffer) {
   });
 }
 
-base::Result<std::size_t> UDPConn::WriteTo(ConstBytes packet, const base::AddrPort& to) {
+base::Result<std::size_t> UDPConn::WriteTo(ConstBytes packet, const base::AddrPort& peer) {
+  const base::AddrPort& to = remote_.IsValid() ? remote_ : peer;
   auto fail = [&](base::Error cause) { return base::Fail(OpError("write", kNet, local_, to, std::move(cause))); };
   auto sa = ToSockAddr(to, family_);
   if (!sa) return fail(ErrnoError(EAFNOSUPPORT, "sendto"));
@@ -118,6 +122,25 @@ base::Result<std::unique_ptr<UDPConn>> ListenUDP(const base::AddrPort& local) {
   auto fd = OpenBound(local, v4 ? AF_INET : AF_INET6, dual_stack);
   if (!fd) return base::Fail(OpError("listen", kNet, local, {}, fd.error()));
   return std::unique_ptr<UDPConn>(new UDPConn(std::move(*fd), dual_stack));
+}
+
+base::Result<std::unique_ptr<UDPConn>> DialUDP(const base::AddrPort& remote) {
+  const base::AddrPort target(remote.Address().Unmap(), remote.Port());
+  auto fail = [&](base::Error cause) { return base::Fail(OpError("dial", kNet, {}, target, std::move(cause))); };
+  const int family = target.Address().Is4() ? AF_INET : AF_INET6;
+  auto sa = ToSockAddr(target, family);
+  if (!sa) return fail(ErrnoError(EAFNOSUPPORT, "connect"));
+  int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return fail(ErrnoError(errno, "socket"));
+  // A datagram connect only records the peer: it never blocks.
+  if (::connect(fd, sa->get(), sa->len) != 0) {
+    base::Error err = ErrnoError(errno, "connect");
+    ::close(fd);
+    return fail(err);
+  }
+  auto nfd = NetFd::Make(fd);
+  if (!nfd) return fail(nfd.error());
+  return std::unique_ptr<UDPConn>(new UDPConn(std::move(*nfd), false, target));
 }
 
 }  // namespace tamrel::transport

@@ -1,5 +1,5 @@
-// UDP sockets: the unconnected socket of the datagram carriers, and one bound
-// to a chosen local address for test peers.
+// UDP sockets: the unconnected socket of the datagram carriers, one bound to
+// a chosen local address for test peers, and one connected to a single peer.
 #pragma once
 
 #include <memory>
@@ -29,11 +29,13 @@ class UDPConn final : public PacketConn {
  private:
   friend base::Result<std::unique_ptr<UDPConn>> ListenUDPWithOptions(const base::AddrPort&);
   friend base::Result<std::unique_ptr<UDPConn>> ListenUDP(const base::AddrPort&);
-  UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack);
+  friend base::Result<std::unique_ptr<UDPConn>> DialUDP(const base::AddrPort&);
+  UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack, base::AddrPort remote = {});
 
   std::unique_ptr<NetFd> fd_;
   int family_;  // of the socket: where IPv4 peers go as mapped addresses
   base::AddrPort local_;
+  base::AddrPort remote_;  // the connected peer; invalid when unconnected
 };
 
 // An unconnected socket on an ephemeral port of every local address (dual
@@ -44,5 +46,12 @@ base::Result<std::unique_ptr<UDPConn>> ListenUDPWithOptions(const base::AddrPort
 
 // A socket bound to local exactly (port 0 picks a free one), e.g. 127.0.0.1:0.
 base::Result<std::unique_ptr<UDPConn>> ListenUDP(const base::AddrPort& local);
+
+// A socket connected to remote, on a free port of remote's family (an
+// IPv4-mapped remote is dialled as IPv4): the system passes it only the
+// remote's datagrams and reports the remote's refusal ("connection refused")
+// on the next read or write. WriteTo always sends to the remote. Failures
+// come back unchanged ("dial udp [::1]:53: connect: ...").
+base::Result<std::unique_ptr<UDPConn>> DialUDP(const base::AddrPort& remote);
 
 }  // namespace tamrel::transport

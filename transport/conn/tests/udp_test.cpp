@@ -1,6 +1,7 @@
 #include "transport/conn/udp.h"
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,56 @@ TEST(UDP, IPv6LoopbackWorks) {
   auto got = (*peer)->ReadFrom(buf).value();
   EXPECT_EQ(got.n, 3u);
   EXPECT_EQ(got.from.Address().String(), "::1");
+}
+
+TEST(UDP, ConnectedSocketHearsOnlyItsPeerAndSendsOnlyToIt) {
+  auto peer = ListenUDP(kLoopback4).value();
+  auto stranger = ListenUDP(kLoopback4).value();
+  auto conn = DialUDP(peer->LocalAddr()).value();
+  EXPECT_EQ(conn->LocalAddr().Address(), base::Addr::V4(127, 0, 0, 1));
+
+  const std::uint8_t data[] = {1, 2, 3};
+  ASSERT_TRUE(conn->WriteTo(data, stranger->LocalAddr()));  // the address is not used
+  std::uint8_t buf[8];
+  auto got = peer->ReadFrom(buf).value();
+  EXPECT_EQ(got.n, 3u);
+  EXPECT_EQ(got.from, conn->LocalAddr());
+
+  const std::uint8_t from_stranger[] = {9}, from_peer[] = {7, 7};
+  ASSERT_TRUE(stranger->WriteTo(from_stranger, conn->LocalAddr()));
+  ASSERT_TRUE(peer->WriteTo(from_peer, conn->LocalAddr()));
+  auto back = conn->ReadFrom(buf).value();
+  EXPECT_EQ(back.n, 2u);
+  EXPECT_EQ(back.from, peer->LocalAddr());
+}
+
+TEST(UDP, ConnectedSocketLearnsThatNobodyListens) {
+  base::AddrPort gone;
+  {
+    auto closed = ListenUDP(kLoopback4).value();
+    gone = closed->LocalAddr();
+  }
+  auto conn = DialUDP(gone).value();
+  const std::uint8_t data[] = {1};
+  ASSERT_TRUE(conn->WriteTo(data, gone));
+  ASSERT_FALSE(conn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(2)));
+  std::uint8_t buf[8];
+  auto got = conn->ReadFrom(buf);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(Errno(got.error()), ECONNREFUSED);
+  EXPECT_EQ(got.error().Message(), "read udp " + conn->LocalAddr().String() + "->" + gone.String() +
+                                       ": recvfrom: connection refused");
+}
+
+TEST(UDP, DialingAMappedAddressGivesAnIPv4Socket) {
+  auto peer = ListenUDP(kLoopback4).value();
+  auto mapped = base::AddrPort(base::ParseAddr("::ffff:127.0.0.1").value(), peer->LocalAddr().Port());
+  auto conn = DialUDP(mapped).value();
+  EXPECT_TRUE(conn->LocalAddr().Address().Is4()) << conn->LocalAddr().String();
+  const std::uint8_t data[] = {5};
+  ASSERT_TRUE(conn->WriteTo(data, mapped));
+  std::uint8_t buf[8];
+  EXPECT_EQ(peer->ReadFrom(buf).value().n, 1u);
 }
 
 TEST(UDP, BindingATakenPortFailsWithTheSystemError) {
