@@ -1,6 +1,7 @@
 #include "splitrule/dns_message.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "base/bytes.h"

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/bytes.h"
@@ -20,6 +21,7 @@ const base::Error ErrDNSUpstreamSocketUnavailable = base::NewError("DNS upstream
 namespace {
 
 constexpr std::size_t kDNSHeaderLen = 12;
+constexpr std::ptrdiff_t kQuestionTypeAndClassLen = 4;
 constexpr std::uint32_t kMessageIDs = 65536;
 constexpr std::int64_t kWSAENETDOWN = 10050;
 
@@ -44,8 +46,9 @@ bool dnsResponseMatchesQuestion(std::span<const std::uint8_t> query, std::span<c
   auto q = parseDNSQuery(query);
   auto r = parseDNSQueryResponse(datagram);
   if (!q || !r || q->name != r->name) return false;
-  return std::equal(query.begin() + static_cast<std::ptrdiff_t>(q->end - 4), query.begin() + static_cast<std::ptrdiff_t>(q->end),
-                    datagram.begin() + static_cast<std::ptrdiff_t>(r->end - 4));
+  const auto query_end = query.begin() + static_cast<std::ptrdiff_t>(q->end);
+  const auto datagram_end = datagram.begin() + static_cast<std::ptrdiff_t>(r->end);
+  return std::equal(query_end - kQuestionTypeAndClassLen, query_end, datagram_end - kQuestionTypeAndClassLen);
 }
 
 // One query on a socket of the exchange's own: send it as it is and wait for

@@ -255,6 +255,38 @@ TEST(UDPUpstream, ResetAndRefusedOnTheSharedSocketPass) {
   });
 }
 
+TEST(UDPUpstream, AnswerMatching) {
+  const Bytes query = Query(0x0707, "Name.Test");
+  const Bytes answer = AnswerA(query, {1, 2, 3, 4});
+  Bytes other_id = answer;
+  other_id[1] ^= 1;
+  const Bytes lower_case = AnswerA(Query(0x0707, "name.test"), {1, 2, 3, 4});
+  const Bytes other_type = AnswerA(Query(0x0707, "name.test", dnsTypeAAAA), {1, 2, 3, 4});
+  const Bytes other_class = AnswerA(Query(0x0707, "name.test", dnsTypeA, 3), {1, 2, 3, 4});
+  const auto server = At("10.0.0.53");
+  const struct {
+    const char* what;
+    Bytes datagram;
+    base::AddrPort sender;
+    bool match;
+  } cases[] = {
+      {"the answer", answer, server, true},
+      {"from the mapped form of the server's address", answer, At("::ffff:10.0.0.53"), true},
+      {"from another address", answer, At("10.0.0.54"), false},
+      {"from another port", answer, At("10.0.0.53", 5353), false},
+      {"without a sender the address is not compared", answer, base::AddrPort(), true},
+      {"another ID", other_id, server, false},
+      {"the name in other capitals", lower_case, server, true},
+      {"another type", other_type, server, false},
+      {"another class", other_class, server, false},
+      {"shorter than a header", Bytes(answer.begin(), answer.begin() + 11), server, false},
+      {"the query itself", query, server, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dnsResponseMatchesExchange(query, c.datagram, server, c.sender, 0x0707), c.match) << c.what;
+  }
+}
+
 TEST(UDPUpstream, TemporaryReadErrors) {
   const struct {
     base::Error err;
