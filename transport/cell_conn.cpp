@@ -192,14 +192,19 @@ base::Error CellConn::Close() {
   wake_.notify_all();
 
   // The watchdog covers the final flush and the shaper's own flush in its
-  // close: a write stuck on a peer that does not read is ended by closing the
-  // stream underneath, without waiting for any lock the stuck write holds.
+  // close: a write stuck on a peer that does not read is ended on the stream
+  // underneath, without waiting for any lock the stuck write holds. A write
+  // deadline in the past ends the stuck write at once, and with it any
+  // farewell the stream's own Close would send (a TLS close_notify, a
+  // WebSocket close frame), so that Close cannot block in turn.
   std::mutex watchMu;
   std::condition_variable watchCv;
   bool finished = false;
   std::jthread watchdog([&] {
     std::unique_lock lock(watchMu);
-    if (!watchCv.wait_for(lock, timing_.closeFlushTimeout, [&] { return finished; })) raw_->Close();
+    if (watchCv.wait_for(lock, timing_.closeFlushTimeout, [&] { return finished; })) return;
+    raw_->SetWriteDeadline(steadyNow());
+    raw_->Close();
   });
 
   scheduler_.join();

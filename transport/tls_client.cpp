@@ -64,7 +64,7 @@ base::Result<std::unique_ptr<TLSStream>> finish(std::unique_ptr<StreamConn> raw,
 
 base::Result<std::unique_ptr<TLSStream>> NewVerifyingTLSClient(std::unique_ptr<StreamConn> raw,
                                                                std::string_view serverName) {
-  if (serverName.empty()) return base::Fail(base::NewError("tls: either ServerName or InsecureSkipVerify must be specified"));
+  if (serverName.empty()) return base::Fail(base::NewError("tls: no server name to verify the certificate against"));
   CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return base::Fail(TLSError(nullptr, "cannot make a client context"));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);

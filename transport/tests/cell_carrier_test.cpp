@@ -1,7 +1,9 @@
 // The stream carriers end to end: the tunnel handshake and a megabyte of
 // frames each way over cells on TCP and on TLS, against the test tunnel
-// server behind its TCP and TLS listeners on loopback.
+// server behind its TCP and TLS listeners on loopback; and Close over real
+// sockets against a peer that has stopped reading.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "base/bytes.h"
 #include "testing/stream_certs.h"
 #include "testing/stream_listener.h"
+#include "testing/stream_tls.h"
 #include "testing/tunnel_server.h"
 #include "transport/cell_conn.h"
 #include "transport/client.h"
@@ -23,6 +26,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kPSK(32, 0x42);
+const base::AddrPort kNowhere{};
 constexpr std::size_t kVolume = 1 << 20;
 constexpr std::size_t kPayload = 1200;
 
@@ -107,6 +111,68 @@ TEST(StreamCarrier, HandshakeAndAMegabyteEachWay) {
     EXPECT_FALSE((*conn)->Close());
     (*listener)->Close();
     (*server)->Stop();
+  }
+}
+
+// Socket buffers this small fill after a few cells, so the peer that stops
+// reading blocks the writer at once.
+void shrinkSocketBuffers(const TCPConn& conn) {
+  int size = 4096;
+  ::setsockopt(conn.Fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(conn.Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+TEST(StreamCarrier, CloseAgainstAPeerThatStoppedReadingEndsInBoundedTime) {
+  auto certs = testing::TestCertificates::Make({"tunnel.test"});
+  ASSERT_TRUE(certs) << certs.error().Message();
+  struct Case {
+    const char* name;
+    bool tls;
+    CellOptions cells;
+  };
+  for (const Case& c : {Case{"tcp", false, {.BatchWrites = true}}, Case{"tls", true, {.RecordShape = true}}}) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv("TAMREL_RECORD_SHAPE");
+    auto listener = ListenTCP(*base::ParseAddrPort("127.0.0.1:0"));
+    ASSERT_TRUE(listener);
+    auto rawClient = DialTCPWithOptions((*listener)->Addr().String(), 2s);
+    ASSERT_TRUE(rawClient);
+    auto rawServer = (*listener)->Accept();
+    ASSERT_TRUE(rawServer);
+    shrinkSocketBuffers(**rawClient);
+    shrinkSocketBuffers(**rawServer);
+    std::unique_ptr<StreamConn> client = std::move(*rawClient);
+    std::unique_ptr<StreamConn> server = std::move(*rawServer);
+    if (c.tls) {
+      auto ctx = testing::TLSServerContext::Make({certs->CertFile(), certs->KeyFile()});
+      ASSERT_TRUE(ctx);
+      auto session = (*ctx)->Wrap(std::move(server));
+      ASSERT_TRUE(session);
+      std::jthread accept([&] {
+        (*session)->SetDeadline(std::chrono::steady_clock::now() + 3s);
+        EXPECT_FALSE((*session)->Handshake());
+      });
+      auto tls = NewBrowserLikeTLSClient(std::move(client), "tunnel.test");
+      ASSERT_TRUE(tls);
+      (*tls)->SetDeadline(std::chrono::steady_clock::now() + 3s);
+      ASSERT_FALSE((*tls)->Handshake());
+      (*tls)->SetDeadline(kNoDeadline);
+      accept.join();
+      client = std::move(*tls);
+      server = std::move(*session);
+    }
+    // From here on the server reads nothing.
+    CellTiming timing;
+    timing.closeFlushTimeout = 200ms;
+    timing.writeTimeout = 30s;  // only Close can end the stuck write
+    CellConn conn(std::move(client), c.cells, timing);
+    for (std::uint32_t seq = 0; seq < 300; ++seq) ASSERT_TRUE(conn.WriteTo(payloadOf(seq), kNowhere));
+    std::this_thread::sleep_for(50ms);
+    auto start = std::chrono::steady_clock::now();
+    base::Error err = conn.Close();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(err);
+    EXPECT_LT(took, 1s);
   }
 }
 

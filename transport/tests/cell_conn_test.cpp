@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -288,24 +289,67 @@ TEST(CellConn, CloseWritesQueuedCellsFirst) {
   }
 }
 
+// A stream whose Close first sends a farewell under the lock its writes hold,
+// as TLS sends close_notify and WebSocket a close frame: a close that has to
+// wait for a stuck write to finish never ends on its own.
+class FarewellStream final : public StreamConn {
+ public:
+  explicit FarewellStream(std::unique_ptr<StreamConn> inner) : inner_(std::move(inner)) {}
+
+  base::Result<std::size_t> Read(MutableBytes buffer) override { return inner_->Read(buffer); }
+  base::Result<std::size_t> Write(ConstBytes data) override {
+    std::lock_guard lock(writeMu_);
+    return inner_->Write(data);
+  }
+  base::Error SetReadDeadline(base::SteadyTime deadline) override { return inner_->SetReadDeadline(deadline); }
+  base::Error SetWriteDeadline(base::SteadyTime deadline) override { return inner_->SetWriteDeadline(deadline); }
+  base::Error Close() override {
+    {
+      std::lock_guard lock(writeMu_);
+      const std::uint8_t farewell[16] = {};
+      [[maybe_unused]] auto ignored = inner_->Write(farewell);
+    }
+    return inner_->Close();
+  }
+  base::AddrPort LocalAddr() const override { return inner_->LocalAddr(); }
+  base::AddrPort RemoteAddr() const override { return inner_->RemoteAddr(); }
+
+ private:
+  std::unique_ptr<StreamConn> inner_;
+  std::mutex writeMu_;
+};
+
 TEST(CellConn, CloseAgainstAPeerThatDoesNotReadEndsInBoundedTime) {
   struct Case {
     const char* name;
     CellOptions options;
+    // The cells wait for the final flush, whose write deadline replaces the
+    // one Close sets first: then only the watchdog can end the write. (A long
+    // tick keeps them queued; batched, so that no pause between cells
+    // stretches with it.)
+    bool queuedUntilClose = false;
+    bool farewell = false;  // the stream's own Close writes first
   };
-  // Shaped: the stuck write holds the shaper's lock, so only closing the
+  // Shaped: the stuck write holds the shaper's lock, so only acting on the
   // stream underneath can end it.
-  for (const Case& c : {Case{"batched", {.BatchWrites = true}}, Case{"one by one", {}},
-                        Case{"shaped", {.RecordShape = true}}}) {
+  for (const Case& c : {Case{"batched, stuck before close", {.BatchWrites = true}},
+                        Case{"one by one, stuck before close", {}},
+                        Case{"shaped, stuck before close", {.RecordShape = true}},
+                        Case{"batched, queued until close", {.BatchWrites = true}, true},
+                        Case{"shaped, queued until close, farewell on close",
+                             {.BatchWrites = true, .RecordShape = true}, true, true}}) {
     SCOPED_TRACE(c.name);
     ::unsetenv("TAMREL_RECORD_SHAPE");
     testpipe::MemPipe pipe;
     pipe.aToB->capacity = 4096;
     CellTiming timing = fastTiming();
-    timing.writeTimeout = 30s;  // only the watchdog can end the stuck write
-    CellConn conn(std::move(pipe.a), c.options, timing);
+    timing.writeTimeout = 30s;  // only Close can end the stuck write
+    if (c.queuedUntilClose) timing.flushTick = 30s;
+    std::unique_ptr<StreamConn> stream = std::move(pipe.a);
+    if (c.farewell) stream = std::make_unique<FarewellStream>(std::move(stream));
+    CellConn conn(std::move(stream), c.options, timing);
     for (std::uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(conn.WriteTo(frameOf(1532, i), kNowhere));
-    std::this_thread::sleep_for(40ms);  // the scheduler is stuck in a write by now
+    std::this_thread::sleep_for(40ms);  // without the long tick the scheduler is stuck in a write by now
     auto start = std::chrono::steady_clock::now();
     base::Error err = conn.Close();
     auto took = std::chrono::steady_clock::now() - start;
