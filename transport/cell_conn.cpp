@@ -115,16 +115,22 @@ void CellConn::schedQueued() {
 
 void CellConn::flushNow() {
   std::vector<CellBuffer> cells;
+  bool broken = false;
   {
     std::lock_guard lock(mu_);
     cells = packer_.TakeAll(steadyNow());
     nextFlush_ = {};
+    broken = streamBroken_;
   }
-  if (cells.empty()) return;
-  if (batch_) {
-    writeBatched(cells);
-  } else {
-    writeOneByOne(cells);
+  // After a failed write the stream may end in part of a cell: anything
+  // written behind it would reach the peer out of step, so the cells queued
+  // before the failure was known are discarded too.
+  if (!broken) {
+    if (batch_) {
+      writeBatched(cells);
+    } else {
+      writeOneByOne(cells);
+    }
   }
   for (CellBuffer& cell : cells) pool_.Put(std::move(cell));
 }
@@ -138,7 +144,7 @@ void CellConn::writeBatched(std::vector<CellBuffer>& cells) {
     for (std::size_t i = start; i < end; ++i) iov.emplace_back(cells[i].get(), DefaultCellSize);
     conn_->SetWriteDeadline(steadyNow() + timing_.writeTimeout);
     if (auto n = conn_->WriteVectored(iov); !n) {
-      noteWriteErr(n.error());
+      noteStreamFailure(n.error());
       return;
     }
   }
@@ -156,14 +162,15 @@ void CellConn::writeOneByOne(std::vector<CellBuffer>& cells) {
     }
     conn_->SetWriteDeadline(steadyNow() + timing_.writeTimeout);
     if (auto n = conn_->Write(ConstBytes(cells[i].get(), DefaultCellSize)); !n) {
-      noteWriteErr(n.error());
+      noteStreamFailure(n.error());
       return;
     }
   }
 }
 
-void CellConn::noteWriteErr(const base::Error& err) {
+void CellConn::noteStreamFailure(const base::Error& err) {
   std::lock_guard lock(mu_);
+  streamBroken_ = true;
   if (!writeErr_) writeErr_ = err;
 }
 

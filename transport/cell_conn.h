@@ -102,7 +102,7 @@ class CellConn final : public PacketConn, public StreamCarriage {
   void flushNow();
   void writeBatched(std::vector<CellBuffer>& cells);
   void writeOneByOne(std::vector<CellBuffer>& cells);
-  void noteWriteErr(const base::Error& err);
+  void noteStreamFailure(const base::Error& err);
   std::chrono::nanoseconds drawUpTo(std::chrono::nanoseconds max);
 
   const CellTiming timing_;
@@ -125,6 +125,7 @@ class CellConn final : public PacketConn, public StreamCarriage {
   bool quit_ = false;
   bool closed_ = false;
   base::Error writeErr_;
+  bool streamBroken_ = false;  // a write to the stream failed: nothing more goes out
 
   CellReader reader_;
   const base::AddrPort remote_;

@@ -236,6 +236,37 @@ TEST(CellConn, StaleWholeFrameCellsAreDroppedButNeverPartOfAFrame) {
   }
 }
 
+TEST(CellConn, NothingIsWrittenAfterAFailedWrite) {
+  // The stream takes one cell and a third of the next, then its write
+  // deadline passes: the stream now ends in part of a cell, and any cell
+  // written after it would be read out of step by the peer.
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    testpipe::MemPipe pipe;
+    pipe.aToB->capacity = DefaultCellSize + 500;
+    CellTiming timing = fastTiming();
+    timing.writeTimeout = 100ms;
+    CellConn conn(std::move(pipe.a), CellOptions{.BatchWrites = batch}, timing);
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 1), kNowhere));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 2), kNowhere));  // stuck in part
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 3), kNowhere));  // queued behind it
+    std::this_thread::sleep_for(timing.writeTimeout + 50ms);
+    auto failed = conn.WriteTo(frameOf(10, 4), kNowhere);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(IsTimeout(failed.error())) << failed.error().Message();
+    // The peer drains the stream; the flushes that follow write nothing.
+    Bytes stream = readAll(*pipe.b, SIZE_MAX, 50ms);
+    pipe.Change([&] { pipe.aToB->capacity = std::numeric_limits<std::size_t>::max(); });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(conn.Close());
+    Bytes rest = readAll(*pipe.b, SIZE_MAX, 50ms);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    EXPECT_EQ(stream.size(), DefaultCellSize + 500);
+  }
+}
+
 TEST(CellConn, FullQueueFailsEveryLaterWrite) {
   CellTiming timing = fastTiming();
   timing.sojournDrop = 10s;
