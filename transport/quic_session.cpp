@@ -18,16 +18,21 @@ constexpr std::size_t kReceiveBuffer = 65536;
 
 QuicSession::QuicSession(std::unique_ptr<QuicEngine> engine, std::function<void(ConstBytes)> send,
                          std::function<void()> wake)
-    : engine_(std::move(engine)), send_(std::move(send)), wake_(std::move(wake)) {}
+    : engine_(std::move(engine)), send_(std::move(send)), wake_(std::move(wake)) {
+  emit_ = [this](ConstBytes datagram) {
+    outBytes_.insert(outBytes_.end(), datagram.begin(), datagram.end());
+    outLens_.push_back(datagram.size());
+  };
+}
 
-void QuicSession::ProduceLocked() { engine_->Produce(send_, Now()); }
+void QuicSession::ProduceLocked() { engine_->Produce(emit_, Now()); }
 
 void QuicSession::AfterChangeLocked() {
   changed_.notify_all();
   auto next = engine_->Expiry();
   if (next && (!armed_ || *next < *armed_)) {
     armed_ = next;
-    wake_();
+    if (!in_loop_) wake_();
   }
 }
 
@@ -41,27 +46,52 @@ bool QuicSession::WaitLocked(std::unique_lock<std::mutex>& lock, base::SteadyTim
   return true;
 }
 
+void QuicSession::SendAndUnlock(std::unique_lock<std::mutex>& lock) {
+  if (outLens_.empty()) {
+    lock.unlock();
+    return;
+  }
+  std::lock_guard send_lock(send_mu_);
+  outBytes_.swap(sendingBytes_);
+  outLens_.swap(sendingLens_);
+  outBytes_.clear();
+  outLens_.clear();
+  lock.unlock();
+  std::size_t at = 0;
+  for (std::size_t len : sendingLens_) {
+    send_(ConstBytes(sendingBytes_.data() + at, len));
+    at += len;
+  }
+}
+
 void QuicSession::OnDatagram(ConstBytes datagram, const base::AddrPort& from) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  in_loop_ = true;
   engine_->Receive(datagram, from, Now());
   ProduceLocked();
   AfterChangeLocked();
+  in_loop_ = false;
+  SendAndUnlock(lock);
 }
 
 void QuicSession::OnTimer() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   auto next = engine_->Expiry();
   auto now = Now();
   if (!next || *next > now) return;
+  in_loop_ = true;
   engine_->HandleExpiry(now);
   ProduceLocked();
   AfterChangeLocked();
+  in_loop_ = false;
+  SendAndUnlock(lock);
 }
 
 void QuicSession::Flush() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   ProduceLocked();
   AfterChangeLocked();
+  SendAndUnlock(lock);
 }
 
 std::optional<base::SteadyTime> QuicSession::NextTimer() {
@@ -112,6 +142,7 @@ base::Result<std::size_t> QuicSession::Read(MutableBytes buffer) {
       // The credit just given may be due to the peer now.
       ProduceLocked();
       AfterChangeLocked();
+      SendAndUnlock(lock);
       return n;
     }
     if (engine_->FinReceived()) return base::Fail(ErrEOF);
@@ -136,6 +167,8 @@ base::Result<std::size_t> QuicSession::Write(ConstBytes data) {
       done += take;
       ProduceLocked();
       AfterChangeLocked();
+      SendAndUnlock(lock);
+      lock.lock();
       continue;
     }
     if (!WaitLocked(lock, write_deadline_)) return base::Fail(ErrIOTimeout);
@@ -167,6 +200,8 @@ base::Error QuicSession::CloseStream() {
   engine_->QueueFin();
   ProduceLocked();
   AfterChangeLocked();
+  SendAndUnlock(lock);
+  lock.lock();
   // The connection close that follows would discard whatever is still in
   // flight, the end of the stream included.
   auto until = Now() + quicCloseFlushTimeout;
@@ -176,13 +211,15 @@ base::Error QuicSession::CloseStream() {
   engine_->StopReading(0);
   ProduceLocked();
   AfterChangeLocked();
+  SendAndUnlock(lock);
   return result;
 }
 
 void QuicSession::CloseConnection(std::uint64_t code, std::string_view reason) {
-  std::lock_guard lock(mu_);
-  engine_->CloseWithError(code, reason, send_, Now());
+  std::unique_lock lock(mu_);
+  engine_->CloseWithError(code, reason, emit_, Now());
   changed_.notify_all();
+  SendAndUnlock(lock);
 }
 
 std::optional<QuicCloseInfo> QuicSession::WaitPeerClose(base::SteadyTime deadline) {
@@ -231,9 +268,10 @@ void QuicLoop::Add(const base::AddrPort& peer, std::shared_ptr<QuicSession> sess
   socket_->Wake();
 }
 
-void QuicLoop::Remove(const base::AddrPort& peer) {
+void QuicLoop::Remove(const base::AddrPort& peer, const QuicSession* session) {
   std::lock_guard lock(mu_);
-  sessions_.erase(peer);
+  auto it = sessions_.find(peer);
+  if (it != sessions_.end() && it->second.get() == session) sessions_.erase(it);
 }
 
 std::function<void(ConstBytes)> QuicLoop::SendTo(const base::AddrPort& peer) const {
@@ -259,9 +297,11 @@ void QuicLoop::Dispatch(ConstBytes datagram, const base::AddrPort& from) {
     auto it = sessions_.find(from);
     if (it != sessions_.end()) session = it->second;
   }
-  if (!session && accept_) {
-    session = accept_(datagram, from);
-    if (session) {
+  // A connection that is over gives its sender's address up to a new one:
+  // the system reuses ephemeral ports.
+  if ((!session || session->Ended()) && accept_) {
+    if (auto fresh = accept_(datagram, from)) {
+      session = std::move(fresh);
       std::lock_guard lock(mu_);
       sessions_[from] = session;
     }
@@ -273,8 +313,10 @@ void QuicLoop::Run(std::stop_token stop) {
   constexpr base::SteadyTime kNever = base::SteadyTime::max();
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
   UDPConn& udp = *socket_->udp;
+  // The socket's read deadline as last set; kNever for none. A later timer
+  // leaves an earlier deadline in place: it fires early and is re-armed then.
   base::SteadyTime armed = kNever;
-  bool deadline_set = false;
+  bool deadline_valid = false;
   std::uint64_t seen_wakes = 0;
   while (!stop.stop_requested()) {
     std::uint64_t wakes = socket_->wakes.load();
@@ -283,11 +325,11 @@ void QuicLoop::Run(std::stop_token stop) {
       auto timer = session->NextTimer();
       if (timer) next = std::min(next, *timer);
     }
-    if (!deadline_set || wakes != seen_wakes || next != armed) {
+    if (!deadline_valid || wakes != seen_wakes || next < armed) {
       udp.SetReadDeadline(next == kNever ? kNoDeadline : next);
       armed = next;
       seen_wakes = wakes;
-      deadline_set = true;
+      deadline_valid = true;
     }
     // A wake that raced with arming the deadline: look again.
     if (socket_->wakes.load() != wakes) continue;
@@ -298,8 +340,7 @@ void QuicLoop::Run(std::stop_token stop) {
     }
     if (base::Is(got.error(), ErrClosed)) break;
     if (IsTimeout(got.error())) {
-      // The socket's deadline was reached; the next round arms it afresh.
-      deadline_set = false;
+      deadline_valid = false;
       for (auto& session : Sessions()) session->OnTimer();
     }
   }

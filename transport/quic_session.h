@@ -78,13 +78,26 @@ class QuicSession {
   void ProduceLocked();
   void AfterChangeLocked();
   bool WaitLocked(std::unique_lock<std::mutex>& lock, base::SteadyTime deadline);
+  // Lets go of mu_ and sends what the engine produced meanwhile, so that the
+  // serving loop is not held up by another thread's sending; datagrams still
+  // leave in the order made.
+  void SendAndUnlock(std::unique_lock<std::mutex>& lock);
 
   std::mutex mu_;
   std::condition_variable changed_;
   std::unique_ptr<QuicEngine> engine_;
   std::function<void(ConstBytes)> send_;
   std::function<void()> wake_;
+  QuicEngine::Emit emit_;
   std::optional<base::SteadyTime> armed_;  // the timer the loop last saw
+  bool in_loop_ = false;                   // the loop itself is calling: it re-arms anyway
+  // Produced datagrams back to back, and their lengths (under mu_); the
+  // batch being sent (under send_mu_).
+  std::vector<std::uint8_t> outBytes_;
+  std::vector<std::size_t> outLens_;
+  std::mutex send_mu_;
+  std::vector<std::uint8_t> sendingBytes_;
+  std::vector<std::size_t> sendingLens_;
   base::SteadyTime read_deadline_{};
   base::SteadyTime write_deadline_{};
   bool closed_ = false;
@@ -119,7 +132,8 @@ class QuicLoop {
   QuicLoop& operator=(const QuicLoop&) = delete;
 
   void Add(const base::AddrPort& peer, std::shared_ptr<QuicSession> session);
-  void Remove(const base::AddrPort& peer);
+  // Forgets session, unless peer's address already serves a newer one.
+  void Remove(const base::AddrPort& peer, const QuicSession* session);
   base::AddrPort LocalAddr() const { return local_; }
   // Closes the socket and ends the thread; idempotent.
   void Stop();

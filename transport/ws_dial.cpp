@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/context.h"
 #include "base/encoding.h"
 #include "base/netip.h"
 #include "transport/conn/resolve.h"
@@ -84,6 +85,11 @@ base::Result<std::unique_ptr<WSConn>> DialWSWithOptions(std::string_view address
 
 base::Result<std::unique_ptr<WSConn>> DialWSSWithOptions(std::string_view address,
                                                          std::chrono::nanoseconds timeout) {
+  return DialWSSWithLookup(address, timeout, SystemLookupIP);
+}
+
+base::Result<std::unique_ptr<WSConn>> DialWSSWithLookup(std::string_view address, std::chrono::nanoseconds timeout,
+                                                        const LookupFunc& lookup) {
   timeout = OrDefault(timeout);
   auto split = SplitHostPort(address);
   if (!split) return base::Fail(split.error());
@@ -91,7 +97,9 @@ base::Result<std::unique_ptr<WSConn>> DialWSSWithOptions(std::string_view addres
   if (base::Error err = ValidateWSSHost(host)) return base::Fail(err);
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto tcp = DialTCPWithOptions(address, timeout);
+  auto [ctx, cancel] = base::Context::WithDeadline(base::Context::Background(), deadline);
+  auto tcp = DialTCPContext(ctx, address, lookup);
+  cancel();
   if (!tcp) return base::Fail(tcp.error());
   (*tcp)->SetDeadline(deadline);
   auto tls = NewVerifyingTLSClient(std::move(*tcp), host);

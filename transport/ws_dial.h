@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "transport/conn/conn.h"
+#include "transport/conn/resolve.h"
 #include "transport/ws_conn.h"
 
 namespace tamrel::transport {
@@ -24,6 +25,9 @@ base::Result<std::unique_ptr<WSConn>> DialWSWithOptions(std::string_view address
 // TCP, verified TLS for the address's host and the upgrade for "/", all
 // within timeout (wsHandshakeTimeout when zero or less).
 base::Result<std::unique_ptr<WSConn>> DialWSSWithOptions(std::string_view address, std::chrono::nanoseconds timeout);
+// The same with the host lookup given (tests point a test name at loopback).
+base::Result<std::unique_ptr<WSConn>> DialWSSWithLookup(std::string_view address, std::chrono::nanoseconds timeout,
+                                                        const LookupFunc& lookup);
 
 // Whether host can name a secure WebSocket server: a dotted DNS name of at
 // most 253 characters whose labels are 1-63 letters, digits and inner hyphens.
