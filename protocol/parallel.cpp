@@ -3,10 +3,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,81 +29,149 @@ int defaultProcs() {
 
 std::atomic<int> procsOverride{0};
 
-// Threads that run the pieces of batches. They are made on demand up to the
-// most a batch has asked for and joined when the process ends. Between
-// batches a worker spins briefly before it sleeps: batches come in bursts,
-// and waking a sleeping thread costs more than sealing a few frames.
-class WorkerPool {
- public:
-  ~WorkerPool() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
+// Tells the processor this is a spin-wait, sparing its sibling thread.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+struct ClaimedRun {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::size_t count = 0;
+  const std::function<void(std::size_t)>* body = nullptr;
+  std::mutex mu;
+  std::condition_variable allDone;
+
+  void runAvailable() {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      (*body)(i);
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+        std::lock_guard lock(mu);
+        allDone.notify_all();
+      }
     }
-    cv_.notify_all();
-    threads_.clear();  // joins
   }
 
-  void Run(std::vector<std::function<void()>>& tasks) {
-    std::size_t wake = 0;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& t : tasks) queue_.push_back(std::move(t));
-      queued_.store(queue_.size(), std::memory_order_release);
-      while (threads_.size() < queue_.size() + busy_ && threads_.size() < kMaxThreads) {
-        threads_.emplace_back([this] { loop(); });
-      }
-      wake = std::min(tasks.size(), sleepers_);
+  void waitAllDone() {
+    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    for (unsigned i = 1; done.load(std::memory_order_acquire) != count; ++i) {
+      cpuRelax();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
-    for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
+    std::unique_lock lock(mu);
+    allDone.wait(lock, [this] { return done.load(std::memory_order_acquire) == count; });
+  }
+};
+
+// Threads that help with batches. Each has its own mailbox, so handing out a
+// batch touches no shared lock: the caller claims idle helpers one by one.
+// Helpers are made on demand and joined when the process ends; between
+// batches a helper spins briefly before it sleeps, since batches come in
+// bursts and waking a sleeping thread costs more than sealing a few frames.
+class HelperPool {
+ public:
+  ~HelperPool() {
+    const std::size_t n = count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) helpers_[i]->Stop();
+  }
+
+  // Gives the run to up to wanted idle helpers, making new ones if needed.
+  void Dispatch(const std::shared_ptr<ClaimedRun>& run, std::size_t wanted) {
+    std::size_t given = 0;
+    const std::size_t n = count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n && given < wanted; ++i) given += helpers_[i]->Offer(run) ? 1 : 0;
+    if (given == wanted) return;
+    std::lock_guard lock(growMu_);
+    while (given < wanted && count_.load(std::memory_order_relaxed) < kMaxHelpers) {
+      auto helper = std::make_unique<Helper>();
+      helper->Offer(run);
+      helper->thread = std::jthread([h = helper.get()] { h->Loop(); });
+      helpers_[count_.load(std::memory_order_relaxed)] = std::move(helper);
+      count_.fetch_add(1, std::memory_order_release);
+      ++given;
+    }
   }
 
  private:
-  static constexpr std::size_t kMaxThreads = 256;
+  static constexpr std::size_t kMaxHelpers = 256;
+  enum : int { kIdle, kReserved, kAssigned, kBusy, kStop };
 
-  void spinForWork() {
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
-    for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
-      if (i % 64 == 0) {
-        if (std::chrono::steady_clock::now() >= until) return;
-        std::this_thread::yield();
+  // The state is read without the lock while spinning; every change that
+  // must wake a sleeping helper is made under it.
+  struct Helper {
+    std::atomic<int> state{kIdle};
+    std::mutex mu;
+    std::condition_variable wake;
+    std::shared_ptr<ClaimedRun> job;
+    std::jthread thread;  // joined when the pool goes
+
+    bool Offer(const std::shared_ptr<ClaimedRun>& run) {
+      int expected = kIdle;
+      if (!state.compare_exchange_strong(expected, kReserved, std::memory_order_acq_rel)) return false;
+      job = run;
+      {
+        std::lock_guard lock(mu);
+        advance(kReserved, kAssigned);
+      }
+      wake.notify_one();
+      return true;
+    }
+
+    void Stop() {
+      {
+        std::lock_guard lock(mu);
+        state.store(kStop, std::memory_order_release);
+      }
+      wake.notify_one();
+    }
+
+    void Loop() {
+      for (;;) {
+        if (!awaitJob()) return;
+        std::shared_ptr<ClaimedRun> run = std::move(job);
+        // Each step is a compare-exchange so that a stop request is never
+        // overwritten.
+        if (!advance(kAssigned, kBusy)) return;
+        run->runAvailable();
+        run.reset();
+        if (!advance(kBusy, kIdle)) return;
       }
     }
-  }
 
-  void loop() {
-    for (;;) {
-      spinForWork();
-      std::unique_lock lock(mu_);
-      if (queue_.empty() && !stopping_) {
-        ++sleepers_;
-        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        --sleepers_;
-      }
-      if (queue_.empty()) return;  // stopping
-      std::function<void()> task = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_release);
-      ++busy_;
-      lock.unlock();
-      task();
-      lock.lock();
-      --busy_;
+    bool advance(int from, int to) {
+      return state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
     }
-  }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  std::atomic<std::size_t> queued_{0};
-  std::size_t busy_ = 0;
-  std::size_t sleepers_ = 0;
-  bool stopping_ = false;
-  std::vector<std::jthread> threads_;
+    // False once the pool is stopping.
+    bool awaitJob() {
+      const auto until = std::chrono::steady_clock::now() + kSpinFor;
+      auto ready = [this] {
+        const int s = state.load(std::memory_order_acquire);
+        return s == kAssigned || s == kStop;
+      };
+      for (unsigned i = 1; !ready(); ++i) {
+        cpuRelax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+          std::unique_lock lock(mu);
+          wake.wait(lock, ready);
+          break;
+        }
+      }
+      return state.load(std::memory_order_acquire) == kAssigned;
+    }
+  };
+
+  std::array<std::unique_ptr<Helper>, kMaxHelpers> helpers_;
+  std::atomic<std::size_t> count_{0};
+  std::mutex growMu_;
 };
 
-WorkerPool& pool() {
-  static WorkerPool p;
+HelperPool& pool() {
+  static HelperPool p;
   return p;
 }
 
@@ -121,45 +189,12 @@ int setMaxProcs(int procs) {
   return previous;
 }
 
-namespace {
-
-struct ClaimedRun {
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::size_t count = 0;
-  const std::function<void(std::size_t)>* body = nullptr;
-
-  void runAvailable() {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count) return;
-      (*body)(i);
-      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) done.notify_all();
-    }
-  }
-
-  void waitAllDone() {
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
-    for (unsigned i = 1; done.load(std::memory_order_acquire) != count; ++i) {
-      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-    }
-    for (std::size_t d = done.load(std::memory_order_acquire); d != count; d = done.load(std::memory_order_acquire)) {
-      done.wait(d, std::memory_order_acquire);
-    }
-  }
-};
-
-}  // namespace
-
 void runClaimed(std::size_t count, int helpers, const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
   auto run = std::make_shared<ClaimedRun>();
   run->count = count;
   run->body = &body;
-  if (helpers > 0) {
-    std::vector<std::function<void()>> tasks(static_cast<std::size_t>(helpers), [run] { run->runAvailable(); });
-    pool().Run(tasks);
-  }
+  if (helpers > 0) pool().Dispatch(run, static_cast<std::size_t>(helpers));
   run->runAvailable();
   run->waitAllDone();
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "base/sodium.h"
 
@@ -12,22 +11,17 @@ namespace tamrel::protocol {
 
 namespace {
 
+// One buffer per thread: frames of a batch are sealed on several threads at
+// once, and a shared buffer's lock was what kept batches from scaling.
 struct RandomBuffer {
-  std::mutex mu;
   std::array<std::uint8_t, randChunkSize> buf{};
   std::size_t pos = randChunkSize;  // used up
 };
 
-RandomBuffer& randomBuffer() {
-  static RandomBuffer rb;
-  return rb;
-}
-
 }  // namespace
 
 void bufferedCryptoRand(std::span<std::uint8_t> out) {
-  RandomBuffer& rb = randomBuffer();
-  std::lock_guard lock(rb.mu);
+  thread_local RandomBuffer rb;
   while (!out.empty()) {
     if (rb.pos == randChunkSize) {
       base::EnsureSodium();
