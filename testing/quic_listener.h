@@ -16,6 +16,7 @@
 #include "testing/quic_cert.h"
 #include "testing/tunnel_server.h"
 #include "transport/quic_conn.h"
+#include "transport/quic_loop.h"
 #include "transport/quic_session.h"
 
 namespace tamrel::testing {

@@ -14,6 +14,7 @@
 
 #include "transport/conn/conn.h"
 #include "transport/conn/udp.h"
+#include "transport/quic_loop.h"
 #include "transport/quic_session.h"
 
 namespace tamrel::transport {
