@@ -1,7 +1,9 @@
 // End to end, inside network namespaces the test makes: dig sends its
-// queries into a real TUN device that this process owns, and the split
-// filter and DNS steering devices sit between that device and a fake tunnel
-// in this process. A direct name is answered by a DNS test server across a
+// queries into tun0, which this process owns as the client owns its
+// adapter (opened through the adapter binding over the stand-in driver
+// library, read and written through its packet session), and the split
+// filter and DNS steering devices sit between that session and a fake
+// tunnel in this process. A direct name is answered by a DNS test server across a
 // veth pair (the "physical network", a second namespace); a tunnel name goes
 // into the fake tunnel re-addressed to the fallback resolver, and the fake
 // tunnel's answer reaches dig from the address dig asked. The kernel accepts
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/testsupport/netns.h"
+#include "platform/testsupport/standin.h"
 #include "splitrule/controller.h"
 #include "splitrule/dns_device.h"
 #include "splitrule/dns_resolver.h"
@@ -28,8 +31,8 @@
 #include "splitrule/packet_read.h"
 #include "splitrule/tests/dns_test_server.h"
 #include "splitrule/tests/packet_fixtures.h"
-#include "splitrule/tests/steering_e2e_tun.h"
 #include "splitrule/udp_upstream.h"
+#include "wintun/adapter.h"
 
 namespace tamrel::splitrule {
 namespace {
@@ -158,10 +161,23 @@ std::optional<std::string> RunInNamespace() {
   }
   PhysicalNetwork physical;
   if (!physical.ok()) return "cannot set up the veth pair and the DNS test server";
-  auto tun = teste2e::TunDevice::Open("tun0");
-  if (!tun || !Run({"ip", "addr", "add", "10.66.0.2/24", "dev", "tun0"}) ||
-      !Run({"ip", "link", "set", "tun0", "up"})) {
-    return "cannot make tun0";
+
+  // The stand-in library in a system directory of this test's own, where
+  // the binding looks for the driver library.
+  platform::testsupport::TempSystemDirectory system(/*with_library=*/true);
+  auto adapter = wintun::OpenAdapter("tun0");
+  if (!adapter) {
+    ADD_FAILURE() << "cannot open tun0 through the adapter binding: " << adapter.error().Message();
+    return std::nullopt;
+  }
+  auto session = adapter->StartSession(0);
+  if (!session) {
+    ADD_FAILURE() << "cannot start tun0's packet session: " << session.error().Message();
+    return std::nullopt;
+  }
+  std::shared_ptr<tun::Device> tun = std::move(*session);
+  if (!Run({"ip", "addr", "add", "10.66.0.2/24", "dev", "tun0"}) || !Run({"ip", "link", "set", "tun0", "up"})) {
+    return "cannot give tun0 its address";
   }
 
   Controller ctrl;
