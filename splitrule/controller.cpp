@@ -66,14 +66,17 @@ Action Controller::DecideHost(std::string_view host) {
   return e->DecideHostWithLookup(host, [this](std::string_view name) { return dns_.LookupIPs(name); });
 }
 
-Action Controller::DecideIP(const base::Addr& addr) {
-  dns_.Touch(addr);
+Action Controller::DecideIP(const base::Addr& addr) { return DecideIP(addr, clock_.Now()); }
+
+// The three map probes see one time, read once by the caller.
+Action Controller::DecideIP(const base::Addr& addr, base::SteadyTime now) {
+  dns_.Touch(addr, now);
   EnginePtr e = engine();
   const Engine* raw = e.get();
-  if (dns_.sharedWithTunnel(addr, [raw](std::string_view host) { return raw->hostTunnel(host); }, raw)) {
+  if (dns_.sharedWithTunnel(addr, [raw](std::string_view host) { return raw->hostTunnel(host); }, raw, now)) {
     return Action::Tunnel;
   }
-  return e->DecideIP(addr, dns_.DomainsFor(addr));
+  return e->DecideIP(addr, dns_.DomainsFor(addr, now));
 }
 
 // Live addresses that DecideIP sends through the tunnel: every live address
@@ -123,6 +126,11 @@ void Controller::SetLocalAddrs(const std::vector<base::Addr>& addrs) {
     std::lock_guard lock(local_mu_);
     old = std::exchange(local_, std::move(set));
   }
+}
+
+bool Controller::LocalSourceGuardActive() const {
+  std::lock_guard lock(local_mu_);
+  return local_ != nullptr;
 }
 
 bool Controller::SourceAllowed(const base::Addr& addr) const {

@@ -37,6 +37,12 @@ class Controller {
 
   Action DecideHost(std::string_view host);
   Action DecideIP(const base::Addr& addr);
+  // The same at the time now of this controller's clock (Now), for a caller
+  // that has read it once for the packet already.
+  Action DecideIP(const base::Addr& addr, base::SteadyTime now);
+
+  // The controller's clock, shared with its DNS map and route gate.
+  base::SteadyTime Now() const { return clock_.Now(); }
 
   // The CIDR texts to route past the tunnel, in byte order: the direct
   // blocks with every address that must stay in the tunnel cut out, and the
@@ -47,7 +53,10 @@ class Controller {
   // The adapter's own source addresses; an empty list (or one without a
   // valid address) turns the guard off.
   void SetLocalAddrs(const std::vector<base::Addr>& addrs);
+  // True for every address while the guard is off.
   bool SourceAllowed(const base::Addr& addr) const;
+  // Whether the guard is on: some source addresses are not allowed.
+  bool LocalSourceGuardActive() const;
 
   // The route gate.
   void SetRouteApplier(RouteApplier applier) { gate_.SetRouteApplier(std::move(applier)); }

@@ -58,9 +58,15 @@ std::shared_ptr<dnsCore> newDNSCore(std::shared_ptr<tun::Device> inner, std::sha
   return std::make_shared<dnsCore>(std::move(inner), std::move(resolver), clock);
 }
 
-std::optional<base::Addr> dnsCore::firstFallback() const { return FirstAddress(r_->Policy().Fallback); }
+std::optional<base::Addr> dnsCore::firstFallback() {
+  std::lock_guard lock(mu_);
+  return FirstAddress(r_->Policy().Fallback);
+}
 
-std::optional<base::Addr> dnsCore::firstNameserver() const { return FirstAddress(r_->Policy().Nameservers); }
+std::optional<base::Addr> dnsCore::firstNameserver() {
+  std::lock_guard lock(mu_);
+  return FirstAddress(r_->Policy().Nameservers);
+}
 
 void dnsCore::purgeLocked(base::SteadyTime now) {
   std::erase_if(pending_, [now](const auto& entry) { return entry.second.expires < now; });
@@ -177,7 +183,15 @@ base::Result<std::vector<tun::Packet>> DNSDevice::ReadBatch(std::size_t max_coun
   for (;;) {
     auto batch = reader->ReadBatch(std::max<std::size_t>(max_count, 1));
     if (!batch) return batch;
-    std::erase_if(*batch, [this](tun::Packet& p) { return !core_->handleInbound(p); });
+    // Steering may rewrite a packet, so the forwarded ones are kept by
+    // hand rather than with a predicate, which must not change them.
+    std::size_t kept = 0;
+    for (tun::Packet& packet : *batch) {
+      if (!core_->handleInbound(packet)) continue;
+      if (&(*batch)[kept] != &packet) (*batch)[kept] = std::move(packet);
+      ++kept;
+    }
+    batch->resize(kept);
     if (!batch->empty()) return batch;
   }
 }

@@ -68,8 +68,10 @@ class dnsCore {
   tun::Device& inner() const { return *inner_; }
 
  private:
-  std::optional<base::Addr> firstFallback() const;
-  std::optional<base::Addr> firstNameserver() const;
+  // The first entry of the policy's fallback (or nameserver) list, when it
+  // is an address.
+  std::optional<base::Addr> firstFallback();
+  std::optional<base::Addr> firstNameserver();
   void startDirectExchange(const base::Addr& system, const base::Addr& server, std::uint16_t systemPort,
                            std::span<const std::uint8_t> query);
   void purgeLocked(base::SteadyTime now);
@@ -77,7 +79,10 @@ class dnsCore {
   const std::shared_ptr<DNSResolver> r_;
   const std::shared_ptr<tun::Device> inner_;
   const base::Clock& now_;
-  std::mutex mu_;  // guards pending_
+  // Guards pending_. Taken before the resolver's lock (the policy is read
+  // under it), never held while calling the resolver's exchange, the DNS
+  // map, the controller or the inner device.
+  std::mutex mu_;
   std::unordered_map<dnsKey, dnsPending, dnsKeyHash> pending_;
   dnsExchangeSlots inflight_;  // last: joins running exchanges first
 };

@@ -141,14 +141,30 @@ int DNSMap::ObservePacket(std::span<const std::uint8_t> packet) {
   return ObserveDNSMessage(*payload);
 }
 
+int DNSMap::ObservePacket(std::span<const std::uint8_t> packet, SteadyTime t) {
+  auto payload = PacketDNSPayload(packet);
+  if (!payload) return 0;
+  return ObserveDNSMessage(*payload, t);
+}
+
 int DNSMap::ObserveDNSMessage(std::span<const std::uint8_t> message) {
   auto response = parseDNSMessage(message);
   if (!response) return 0;
-  const SteadyTime t = now_.Now();
+  // Read only for a message that teaches something.
+  return learnResponse(*response, now_.Now());
+}
+
+int DNSMap::ObserveDNSMessage(std::span<const std::uint8_t> message, SteadyTime t) {
+  auto response = parseDNSMessage(message);
+  if (!response) return 0;
+  return learnResponse(*response, t);
+}
+
+int DNSMap::learnResponse(const dnsResponse& response, SteadyTime t) {
   int learned = 0;
-  for (const dnsAnswer& a : response->answers) {
+  for (const dnsAnswer& a : response.answers) {
     std::lock_guard lock(mu_);
-    if (learn(a.ip, response->question, a.ttl, t)) ++learned;
+    if (learn(a.ip, response.question, a.ttl, t)) ++learned;
   }
   return learned;
 }
@@ -237,8 +253,9 @@ bool DNSMap::learn(const base::Addr& addr, const std::string& name, std::uint32_
   return true;
 }
 
-void DNSMap::Touch(const base::Addr& addr) {
-  const SteadyTime t = now_.Now();
+void DNSMap::Touch(const base::Addr& addr) { Touch(addr, now_.Now()); }
+
+void DNSMap::Touch(const base::Addr& addr, SteadyTime t) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(addr.Unmap());
   if (it == entries_.end()) return;
@@ -252,7 +269,11 @@ bool DNSMap::hasMapping(const base::Addr& addr) {
 }
 
 bool DNSMap::sharedWithTunnel(const base::Addr& addr, const HostTunnelFunc& recheck, const Engine* engine) {
-  const SteadyTime t = now_.Now();
+  return sharedWithTunnel(addr, recheck, engine, now_.Now());
+}
+
+bool DNSMap::sharedWithTunnel(const base::Addr& addr, const HostTunnelFunc& recheck, const Engine* engine,
+                              SteadyTime t) {
   std::lock_guard lock(mu_);
   if (overflowLocked(t)) return true;
   const dnsMapEntry* e = liveEntryLocked(addr.Unmap(), t);
@@ -278,8 +299,9 @@ ExemptionGuards DNSMap::exemptionGuards(const Engine* engine) {
   return out;
 }
 
-std::vector<std::string> DNSMap::DomainsFor(const base::Addr& addr) {
-  const SteadyTime t = now_.Now();
+std::vector<std::string> DNSMap::DomainsFor(const base::Addr& addr) { return DomainsFor(addr, now_.Now()); }
+
+std::vector<std::string> DNSMap::DomainsFor(const base::Addr& addr, SteadyTime t) {
   std::lock_guard lock(mu_);
   const dnsMapEntry* e = liveEntryLocked(addr.Unmap(), t);
   if (e == nullptr) return {};

@@ -23,6 +23,8 @@
 
 namespace tamrel::splitrule {
 
+struct dnsResponse;
+
 // Most addresses kept.
 inline constexpr std::size_t dnsMapMax = 4096;
 // Largest TTL taken as given; a larger one counts as 0.
@@ -84,25 +86,35 @@ class DNSMap {
   DNSMap(const DNSMap&) = delete;
   DNSMap& operator=(const DNSMap&) = delete;
 
+  // The forms that take a time (now) are for callers on the per-packet path
+  // that have read the clock once for the packet already; now must come
+  // from this map's clock.
+
   // Learns from the DNS message of a UDP packet from or to port 53; gives the
   // number of addresses learned.
   int ObservePacket(std::span<const std::uint8_t> packet);
+  int ObservePacket(std::span<const std::uint8_t> packet, base::SteadyTime now);
   // Learns the answers of one DNS response under its question name.
   int ObserveDNSMessage(std::span<const std::uint8_t> message);
+  int ObserveDNSMessage(std::span<const std::uint8_t> message, base::SteadyTime now);
 
   // Marks the address as used now, which keeps an expired entry held.
   void Touch(const base::Addr& addr);
+  void Touch(const base::Addr& addr, base::SteadyTime now);
   // Whether any entry, expired or not, exists for the address.
   bool hasMapping(const base::Addr& addr);
 
   // Whether the address may also serve a name that goes through the tunnel.
   // recheck (may be empty) re-decides the tunnel bindings; engine may be null.
   bool sharedWithTunnel(const base::Addr& addr, const HostTunnelFunc& recheck, const Engine* engine);
+  bool sharedWithTunnel(const base::Addr& addr, const HostTunnelFunc& recheck, const Engine* engine,
+                        base::SteadyTime now);
   // The addresses that must not be exempted from the tunnel under engine
   // (may be null).
   ExemptionGuards exemptionGuards(const Engine* engine);
   // The live names of the address, in slot order.
   std::vector<std::string> DomainsFor(const base::Addr& addr);
+  std::vector<std::string> DomainsFor(const base::Addr& addr, base::SteadyTime now);
   // Every live address bound to exactly this name, in no fixed order.
   std::vector<base::Addr> LookupIPs(std::string_view name);
   // Learned addresses that are safely direct under engine, ascending.
@@ -117,6 +129,7 @@ class DNSMap {
  private:
   using Entries = std::unordered_map<base::Addr, dnsMapEntry>;
 
+  int learnResponse(const dnsResponse& response, base::SteadyTime now);
   bool learn(const base::Addr& addr, const std::string& name, std::uint32_t ttl, base::SteadyTime now);
   // The entry of addr brought up to date (a held entry is left as it is, so
   // its expired names keep answering); null, and the entry gone, when dead.

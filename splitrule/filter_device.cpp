@@ -11,17 +11,10 @@ namespace {
 
 constexpr std::size_t kIPv4MinHeader = 20;
 
-// The source of an IPv4 packet; the invalid address, which no guard allows,
-// for anything else.
-base::Addr IPv4Source(std::span<const std::uint8_t> p) {
-  if (p.size() < kIPv4MinHeader || (p[0] >> 4) != 4) return {};
-  return base::Addr::From4({p[12], p[13], p[14], p[15]});
-}
-
 }  // namespace
 
-filterCore::filterCore(Controller& ctrl, std::shared_ptr<tun::Device> inner, const base::Clock& clock)
-    : ctrl_(ctrl), inner_(std::move(inner)), queries_(clock) {}
+filterCore::filterCore(Controller& ctrl, std::shared_ptr<tun::Device> inner)
+    : ctrl_(ctrl), inner_(std::move(inner)) {}
 
 void filterCore::setDNSResolver(std::shared_ptr<DNSResolver> resolver) {
   std::lock_guard lock(dns_mu_);
@@ -34,14 +27,23 @@ std::shared_ptr<DNSResolver> filterCore::resolver() const {
 }
 
 bool filterCore::sourceOK(std::span<const std::uint8_t> p) {
-  // With the guard off every source is allowed, the invalid one included.
-  return ctrl_.SourceAllowed(IPv4Source(p));
+  // SourceAllowed is true for every source while the guard is off.
+  if (p.size() >= kIPv4MinHeader && (p[0] >> 4) == 4) {
+    return ctrl_.SourceAllowed(base::Addr::From4({p[12], p[13], p[14], p[15]}));
+  }
+  return !ctrl_.LocalSourceGuardActive();
 }
 
 bool filterCore::classify(std::span<const std::uint8_t> p) {
-  ctrl_.dns().ObservePacket(p);
-  queries_.Remember(p);
+  const base::SteadyTime now = ctrl_.Now();
+  ctrl_.dns().ObservePacket(p, now);
+  if (!passes(p, now)) return false;
+  // Only a query that went up can have an answer that teaches the map.
+  queries_.Remember(p, now);
+  return true;
+}
 
+bool filterCore::passes(std::span<const std::uint8_t> p, base::SteadyTime now) {
   // DNS queries go up whatever their source: the steering device above
   // decides where they go.
   if (auto udp = packetUDPv4(p); udp && udp->dstPort == dnsPort && parseDNSQuery(udp->payload)) return true;
@@ -55,7 +57,7 @@ bool filterCore::classify(std::span<const std::uint8_t> p) {
     }
   }
   if (!dst.IsValid()) return true;
-  if (ctrl_.DecideIP(dst) != Action::Direct) return true;
+  if (ctrl_.DecideIP(dst, now) != Action::Direct) return true;
 
   // A direct destination without its exemption route yet, learned from DNS:
   // carry it through the tunnel under a hold rather than lose the packet.
@@ -67,7 +69,10 @@ bool filterCore::classify(std::span<const std::uint8_t> p) {
 }
 
 void filterCore::observe(std::span<const std::uint8_t> p) {
-  if (queries_.TakeAnswer(p)) ctrl_.dns().ObservePacket(p);
+  // The clock is read only for DNS traffic, not for every packet.
+  if (!PacketDNSPayload(p)) return;
+  const base::SteadyTime now = ctrl_.Now();
+  if (queries_.TakeAnswer(p, now)) ctrl_.dns().ObservePacket(p, now);
 }
 
 base::Result<std::size_t> filterDevice::Read(std::span<std::uint8_t> buffer) {
@@ -106,10 +111,9 @@ base::Result<std::vector<tun::Packet>> filterBatchDevice::ReadBatch(std::size_t 
   }
 }
 
-std::shared_ptr<filterDevice> newFilterDevice(Controller& ctrl, std::shared_ptr<tun::Device> inner,
-                                              const base::Clock& clock) {
+std::shared_ptr<filterDevice> newFilterDevice(Controller& ctrl, std::shared_ptr<tun::Device> inner) {
   const bool batches = dynamic_cast<tun::BatchReader*>(inner.get()) != nullptr;
-  auto core = std::make_shared<filterCore>(ctrl, std::move(inner), clock);
+  auto core = std::make_shared<filterCore>(ctrl, std::move(inner));
   if (batches) return std::make_shared<filterBatchDevice>(std::move(core));
   return std::make_shared<filterDevice>(std::move(core));
 }

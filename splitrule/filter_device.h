@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/error.h"
 #include "splitrule/controller.h"
 #include "splitrule/dns_resolver.h"
@@ -30,9 +29,10 @@ class dnsResolverUser {
   virtual void setDNSResolver(std::shared_ptr<DNSResolver> resolver) = 0;
 };
 
+// Times come from the controller's clock, read once per packet.
 class filterCore {
  public:
-  filterCore(Controller& ctrl, std::shared_ptr<tun::Device> inner, const base::Clock& clock);
+  filterCore(Controller& ctrl, std::shared_ptr<tun::Device> inner);
 
   // Whether a packet from the system goes up towards the tunnel.
   bool classify(std::span<const std::uint8_t> packet);
@@ -49,6 +49,8 @@ class filterCore {
   tun::Device& inner() const { return *inner_; }
 
  private:
+  bool passes(std::span<const std::uint8_t> packet, base::SteadyTime now);
+
   Controller& ctrl_;
   const std::shared_ptr<tun::Device> inner_;
   // A plain lock around the pointer copy: the lock-free shared pointer of
@@ -84,7 +86,6 @@ class filterBatchDevice final : public filterDevice, public tun::BatchReader {
 };
 
 // The filter around inner, in the batch form when inner reads batches.
-std::shared_ptr<filterDevice> newFilterDevice(Controller& ctrl, std::shared_ptr<tun::Device> inner,
-                                              const base::Clock& clock = base::RealClock());
+std::shared_ptr<filterDevice> newFilterDevice(Controller& ctrl, std::shared_ptr<tun::Device> inner);
 
 }  // namespace tamrel::splitrule

@@ -57,13 +57,12 @@ std::size_t recentDNSQueries::KeyHash::operator()(const Key& k) const noexcept {
   return h * 31 + std::hash<std::string>()(k.qname);
 }
 
-void recentDNSQueries::Remember(PacketBytes packet) {
+void recentDNSQueries::Remember(PacketBytes packet, base::SteadyTime now) {
   auto d = DNSDatagram(packet);
   if (!d || d->dstPort != dnsPort) return;
   auto query = parseDNSQuery(d->message);
   if (!query) return;
   Key key{d->src, d->dst, d->srcPort, base::Uint16(d->message.data()), std::move(query->name)};
-  const base::SteadyTime now = now_.Now();
   std::lock_guard lock(mu_);
   if (!queries_.contains(key) && queries_.size() >= filterQueryMax) {
     purgeLocked(now);
@@ -75,24 +74,18 @@ void recentDNSQueries::Remember(PacketBytes packet) {
   queries_[std::move(key)] = now + filterQueryTTL;
 }
 
-bool recentDNSQueries::TakeAnswer(PacketBytes packet) {
+bool recentDNSQueries::TakeAnswer(PacketBytes packet, base::SteadyTime now) {
   auto d = DNSDatagram(packet);
   if (!d || d->srcPort != dnsPort) return false;
   auto answer = parseDNSQueryResponse(d->message);
   if (!answer) return false;
   const Key key{d->dst, d->src, d->dstPort, answer->id, std::move(answer->name)};
-  const base::SteadyTime now = now_.Now();
   std::lock_guard lock(mu_);
   auto it = queries_.find(key);
   if (it == queries_.end()) return false;
   const bool live = now < it->second;
   queries_.erase(it);
   return live;
-}
-
-std::size_t recentDNSQueries::Size() {
-  std::lock_guard lock(mu_);
-  return queries_.size();
 }
 
 void recentDNSQueries::purgeLocked(base::SteadyTime now) {

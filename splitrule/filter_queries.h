@@ -24,17 +24,14 @@ inline constexpr std::chrono::seconds filterQueryTTL{10};
 // Most queries remembered; beyond it the one that would expire first goes.
 inline constexpr std::size_t filterQueryMax = 1024;
 
+// Times are the caller's, read once per packet from one clock.
 class recentDNSQueries {
  public:
-  explicit recentDNSQueries(const base::Clock& clock) : now_(clock) {}
-
   // Remembers packet when it is a UDP DNS query to port 53 (IPv4 or IPv6).
-  void Remember(PacketBytes packet);
+  void Remember(PacketBytes packet, base::SteadyTime now);
   // Whether packet is a UDP answer from port 53 to a remembered query; the
   // query is then forgotten, so one query teaches at most one answer.
-  bool TakeAnswer(PacketBytes packet);
-
-  std::size_t Size();
+  bool TakeAnswer(PacketBytes packet, base::SteadyTime now);
 
  private:
   struct Key {
@@ -51,7 +48,6 @@ class recentDNSQueries {
 
   void purgeLocked(base::SteadyTime now);
 
-  const base::Clock& now_;
   std::mutex mu_;
   std::unordered_map<Key, base::SteadyTime, KeyHash> queries_;  // → expiry
 };

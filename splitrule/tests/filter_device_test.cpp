@@ -46,7 +46,8 @@ TEST(FilterClassify, Table) {
     std::vector<Setup> setup;
     Bytes packet;
     bool pass;
-    std::function<void(SteeringStack&)> after = nullptr;
+    Setup before = nullptr;  // checks made before the packet is sent
+    Setup after = nullptr;
   };
   const Bytes query = DNSQuery(7, "www.example.com");
   const Case cases[] = {
@@ -69,6 +70,7 @@ TEST(FilterClassify, Table) {
        {LearnDirectName, GateActive, [](SteeringStack& s) { s.ctrl.MarkRoutesApplied({"198.51.100.20/32"}); }},
        TCPPacket(kSystem, kLearned, 443), false},
       {"direct_learned_no_route_yet_is_held", {LearnDirectName, GateActive}, TCPPacket(kSystem, kLearned, 443), true,
+       [](SteeringStack& s) { ASSERT_TRUE(Exempted(s, "198.51.100.20/32")); },
        [](SteeringStack& s) { EXPECT_FALSE(Exempted(s, "198.51.100.20/32")); }},
       {"direct_not_learned_no_route", {GateActive}, TCPPacket(kSystem, kDirectSite, 443), false},
   };
@@ -76,9 +78,7 @@ TEST(FilterClassify, Table) {
     SCOPED_TRACE(c.name);
     SteeringStack s;
     for (const auto& step : c.setup) step(s);
-    if (c.name == "direct_learned_no_route_yet_is_held") {
-      ASSERT_TRUE(Exempted(s, "198.51.100.20/32"));  // before the hold
-    }
+    if (c.before) c.before(s);
     auto out = s.Filter(c.packet);
     EXPECT_EQ(out.has_value(), c.pass);
     if (out) {
@@ -110,7 +110,7 @@ TEST(FilterDevice, FormFollowsTheInnerDevice) {
   base::ManualClock clock;
   Controller ctrl(&clock);
   auto plain = tun::NewMemoryDevice({.name = "plain0"});
-  auto filtered = newFilterDevice(ctrl, plain, clock);
+  auto filtered = newFilterDevice(ctrl, plain);
   EXPECT_EQ(dynamic_cast<tun::BatchReader*>(filtered.get()), nullptr);
   EXPECT_EQ(filtered->LastTick(), 0);
   EXPECT_EQ(filtered->Name(), "plain0");
@@ -119,7 +119,7 @@ TEST(FilterDevice, FormFollowsTheInnerDevice) {
 
   auto batched = tun::NewMemoryDevice({.name = "batch0", .batch_reader = true, .stall_ticker = true});
   batched->SetLastTick(1234567);
-  auto filteredBatch = newFilterDevice(ctrl, batched, clock);
+  auto filteredBatch = newFilterDevice(ctrl, batched);
   auto* reader = dynamic_cast<tun::BatchReader*>(filteredBatch.get());
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(filteredBatch->LastTick(), 1234567);
@@ -147,34 +147,36 @@ TEST(FilterLearning, OnlyAnswersToQueriesTheSystemSent) {
     return UDPPacket(server, sport, kSystem, dport, DNSAnswer(aid, aname, {kLearned}));
   };
   const Bytes answer = answerFrom(kAsked, 53, kSystemPort, id, name);
+  const Bytes ipv6Answer =
+      UDP6Packet(IP("fd00:66::53"), 53, IP("fd00:66::2"), 40608, DNSAnswer(0x1c94, "www.example.com", {kLearned}));
   struct Case {
     std::string name;
-    bool sendQuery;
+    Bytes query;  // sent first unless empty
+    bool guard;   // the local-source guard is on
     std::chrono::nanoseconds wait;
     Bytes answer;
     bool learns;
   };
   const Case cases[] = {
-      {"matching", true, 0s, answer, true},
-      {"matching_within_10s", true, 9999ms, answer, true},
-      {"spoofed_without_query", false, 0s, answer, false},
-      {"after_10s", true, 10s, answer, false},
-      {"from_port_5353", true, 0s, answerFrom(kAsked, 5353, kSystemPort, id, name), false},
-      {"from_another_server", true, 0s, answerFrom(IP("10.66.0.54"), 53, kSystemPort, id, name), false},
-      {"to_another_port", true, 0s, answerFrom(kAsked, 53, kSystemPort + 1, id, name), false},
-      {"another_id", true, 0s, answerFrom(kAsked, 53, kSystemPort, id + 1, name), false},
-      {"another_name", true, 0s, answerFrom(kAsked, 53, kSystemPort, id, "cart.direct.test"), false},
-      {"over_ipv6",
-       true,
-       0s,
-       UDP6Packet(IP("fd00:66::53"), 53, IP("fd00:66::2"), 40608, DNSAnswer(0x1c94, "www.example.com", {kLearned})),
-       true},
+      {"matching", query, false, 0s, answer, true},
+      {"matching_within_10s", query, false, 9999ms, answer, true},
+      {"spoofed_without_query", {}, false, 0s, answer, false},
+      {"after_10s", query, false, 10s, answer, false},
+      {"from_port_5353", query, false, 0s, answerFrom(kAsked, 5353, kSystemPort, id, name), false},
+      {"from_another_server", query, false, 0s, answerFrom(IP("10.66.0.54"), 53, kSystemPort, id, name), false},
+      {"to_another_port", query, false, 0s, answerFrom(kAsked, 53, kSystemPort + 1, id, name), false},
+      {"another_id", query, false, 0s, answerFrom(kAsked, 53, kSystemPort, id + 1, name), false},
+      {"another_name", query, false, 0s, answerFrom(kAsked, 53, kSystemPort, id, "cart.direct.test"), false},
+      {"over_ipv6", Hex(kIPv6Query), false, 0s, ipv6Answer, true},
+      // The guard drops IPv6: a query that never went up has no answer.
+      {"query_dropped_by_the_guard", Hex(kIPv6Query), true, 0s, ipv6Answer, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SteeringStack s;
-    if (c.sendQuery) {
-      ASSERT_TRUE(s.Filter(c.name == "over_ipv6" ? Hex(kIPv6Query) : query));
+    if (c.guard) GuardOn(s);
+    if (!c.query.empty()) {
+      EXPECT_EQ(s.Filter(c.query).has_value(), !c.guard);
     }
     s.clock.Advance(c.wait);
     ASSERT_TRUE(s.filter->Write(c.answer));

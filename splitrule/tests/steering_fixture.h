@@ -108,7 +108,7 @@ struct SteeringStack {
     EXPECT_TRUE(ctrl.SetRemoteRules(kRules));
     EXPECT_TRUE(resolver->SetPolicyJSON(kPolicy));
     memory = tun::NewMemoryDevice(options);
-    filter = newFilterDevice(ctrl, memory, clock);
+    filter = newFilterDevice(ctrl, memory);
     core = newDNSCore(filter, resolver, clock);
     device = std::make_shared<DNSDevice>(core);
   }

@@ -92,6 +92,7 @@ TEST(Steering, PendingQueriesLiveTenSeconds) {
   ASSERT_TRUE(s.device->Write(Answer(kFallback, 0x2222, "a.tunnel.test", IP("192.0.2.52"))));
   auto restored = s.Received();
   ASSERT_TRUE(restored);
+  EXPECT_TRUE(IPv4ChecksumOK(*restored));
   EXPECT_EQ(packetUDPv4(*restored)->src, kAsked);
 
   s.clock.Advance(1ns);
@@ -227,6 +228,7 @@ TEST(Steering, PendingTableHoldsAtMost1024) {
     Bytes q = Query(i, "www.tunnel.test");
     ASSERT_TRUE(s.core->handleInbound(q));
     ASSERT_EQ(packetUDPv4(q)->dst, kFallback);
+    ASSERT_TRUE(IPv4ChecksumOK(q));
   }
   Bytes extra = Query(0xFFFF, "www.tunnel.test");
   EXPECT_FALSE(s.core->handleInbound(extra));
@@ -271,6 +273,15 @@ TEST(Steering, PacketsItDoesNotSteerPassUnchanged) {
   EXPECT_FALSE(s.core->handleOutbound(answer));
 }
 
+// An IPv6 fallback cannot be written into an IPv4 datagram: the query goes
+// to the server the system asked.
+TEST(Steering, AFallbackTheRewriteCannotTakeLeavesTheQueryAsItWas) {
+  SteeringStack s;
+  ASSERT_TRUE(s.resolver->SetPolicyJSON(R"({"nameservers":["10.77.0.53"],"fallback":["2001:db8::53"]})"));
+  const Bytes query = Query(0x9191, "www.tunnel.test");
+  EXPECT_EQ(s.Send(query), query);
+}
+
 TEST(Steering, ReadBatchFollowsTheInnerDevice) {
   {
     SteeringStack plain;
@@ -290,13 +301,19 @@ TEST(Steering, ReadBatchFollowsTheInnerDevice) {
   EXPECT_EQ(batched.device->LastTick(), 42);
   const Bytes other = TCPPacket(kSystem, IP("192.0.2.1"), 443);
   const Bytes fallbackQuery = Query(0x8181, "www.tunnel.test");
-  for (const Bytes& p : {Query(0x8080, "shop.direct.test"), other, fallbackQuery}) batched.memory->Inbound().Push(p);
+  const Bytes secondFallbackQuery = Query(0x8282, "www.tunnel.test");
+  for (const Bytes& p : {Query(0x8080, "shop.direct.test"), other, fallbackQuery, secondFallbackQuery}) {
+    batched.memory->Inbound().Push(p);
+  }
   auto batch = batched.device->ReadBatch(16);
   ASSERT_TRUE(batch);
-  ASSERT_EQ(batch->size(), 2u);  // the direct query was consumed
+  ASSERT_EQ(batch->size(), 3u);  // the direct query was consumed
   EXPECT_EQ((*batch)[0], other);
   ExpectOnlyAddressChanged(fallbackQuery, (*batch)[1], 16, kFallback);
-  EXPECT_TRUE(batched.Received());  // its direct answer
+  ExpectOnlyAddressChanged(secondFallbackQuery, (*batch)[2], 16, kFallback);
+  auto answer = batched.Received();  // the direct query's answer
+  ASSERT_TRUE(answer);
+  ExpectReply(*answer, kAsked, kSystemPort, DNSAnswer(0x8080, "shop.direct.test", {IP("198.51.100.20")}));
 }
 
 }  // namespace
