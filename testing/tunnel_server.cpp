@@ -64,6 +64,7 @@ void TunnelServer::Stop() {
 
 void TunnelServer::ServeLoop(const std::shared_ptr<transport::PacketConn>& conn) {
   std::vector<std::uint8_t> buffer(kReadBufferSize);
+  Scratch scratch;
   while (true) {
     auto read = conn->ReadFrom(buffer);
     if (!read) {
@@ -74,7 +75,7 @@ void TunnelServer::ServeLoop(const std::shared_ptr<transport::PacketConn>& conn)
     if (handshaker_.IsHello(datagram)) {
       OnHello(conn, read->from, datagram);
     } else {
-      OnFrame(conn, read->from, datagram);
+      OnFrame(conn, read->from, datagram, scratch);
     }
   }
 }
@@ -96,13 +97,13 @@ void TunnelServer::OnHello(const std::shared_ptr<transport::PacketConn>& conn, c
   {
     std::lock_guard lock(mu_);
     peers_[id] = peer;
-    latest_ = id;
+    latest_.store(id);
   }
   conn->WriteTo(accepted->Reply, from);
 }
 
 void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
-                           transport::ConstBytes frame) {
+                           transport::ConstBytes frame, Scratch& scratch) {
   const auto& magic = handshaker_.magics().Frame;
   if (frame.size() < kFrameIDEnd || frame[0] != magic[0] || frame[1] != magic[1]) return;
   std::uint64_t id = base::Uint64(frame.data() + 2);
@@ -113,46 +114,46 @@ void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, c
     if (it == peers_.end()) return;
     peer = it->second;
   }
-  auto opened = peer.session->Unpack(frame);
+  auto opened = peer.session->UnpackInto(frame, scratch.plaintext);
   if (!opened) return;
-  {
+  if (peer.conn != conn || peer.remote != from || latest_.load() != id) {
     // The client may have moved to another socket (a rebind).
     std::lock_guard lock(mu_);
     auto& known = peers_[id];
     known.conn = conn;
     known.remote = from;
     peer = known;
-    latest_ = id;
+    latest_.store(id);
   }
   payloads_.fetch_add(1);
-  const base::Bytes& payload = opened->Payload;
+  transport::ConstBytes payload = opened->Payload;
   if (options_.device && !payload.empty()) {
     options_.device->Write(payload);
   } else {
-    SendTo(peer, payload);
+    SendTo(peer, payload, scratch.frame);
   }
 }
 
 void TunnelServer::DeviceLoop(std::stop_token stop) {
   std::vector<std::uint8_t> buffer(kReadBufferSize);
+  std::vector<std::uint8_t> frame;
   while (!stop.stop_requested()) {
     auto n = options_.device->Read(buffer);
     if (!n) return;
     auto peer = LatestPeer();
-    if (peer) SendTo(*peer, transport::ConstBytes(buffer.data(), *n));
+    if (peer) SendTo(*peer, transport::ConstBytes(buffer.data(), *n), frame);
   }
 }
 
-base::Error TunnelServer::SendTo(const Peer& peer, transport::ConstBytes payload) {
-  auto frame = peer.session->Pack(payload);
-  if (!frame) return frame.error();
-  auto written = peer.conn->WriteTo(*frame, peer.remote);
+base::Error TunnelServer::SendTo(const Peer& peer, transport::ConstBytes payload, std::vector<std::uint8_t>& frame) {
+  if (base::Error err = peer.session->PackInto(payload, frame)) return err;
+  auto written = peer.conn->WriteTo(frame, peer.remote);
   return written ? base::Error() : written.error();
 }
 
 base::Result<TunnelServer::Peer> TunnelServer::LatestPeer() const {
   std::lock_guard lock(mu_);
-  auto it = peers_.find(latest_);
+  auto it = peers_.find(latest_.load());
   if (it == peers_.end()) return base::Fail(ErrNoClient);
   return it->second;
 }
@@ -160,7 +161,8 @@ base::Result<TunnelServer::Peer> TunnelServer::LatestPeer() const {
 base::Error TunnelServer::SendPayload(transport::ConstBytes payload) {
   auto peer = LatestPeer();
   if (!peer) return peer.error();
-  return SendTo(*peer, payload);
+  std::vector<std::uint8_t> frame;
+  return SendTo(*peer, payload, frame);
 }
 
 base::Error TunnelServer::SendRaw(transport::ConstBytes datagram) {

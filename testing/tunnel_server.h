@@ -62,14 +62,21 @@ class TunnelServer {
     std::shared_ptr<protocol::Session> session;
   };
 
+  // Buffers one serving thread reuses from frame to frame.
+  struct Scratch {
+    std::vector<std::uint8_t> plaintext;
+    std::vector<std::uint8_t> frame;
+  };
+
   TunnelServer(TunnelServerOptions options, testing_protocol::ServerHandshaker handshaker);
   void ServeLoop(const std::shared_ptr<transport::PacketConn>& conn);
   void OnHello(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
                transport::ConstBytes hello);
   void OnFrame(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
-               transport::ConstBytes frame);
+               transport::ConstBytes frame, Scratch& scratch);
   void DeviceLoop(std::stop_token stop);
-  base::Error SendTo(const Peer& peer, transport::ConstBytes payload);
+  // Seals payload into frame (the caller's buffer) and sends it.
+  base::Error SendTo(const Peer& peer, transport::ConstBytes payload, std::vector<std::uint8_t>& frame);
   base::Result<Peer> LatestPeer() const;
 
   const TunnelServerOptions options_;
@@ -79,7 +86,7 @@ class TunnelServer {
 
   mutable std::mutex mu_;
   std::map<std::uint64_t, Peer> peers_;  // by session ID
-  std::uint64_t latest_ = 0;             // session heard from last
+  std::atomic<std::uint64_t> latest_{0};  // session heard from last; written under mu_
   std::uint64_t next_session_id_;
   std::vector<std::shared_ptr<transport::PacketConn>> conns_;
   std::vector<std::jthread> threads_;

@@ -34,6 +34,15 @@ base::Result<Client> NewClient(std::span<const std::uint8_t> psk) {
 
 Client::~Client() { base::Wipe(psk_); }
 
+Client& Client::operator=(Client&& other) noexcept {
+  if (this != &other) {
+    base::Wipe(psk_);
+    psk_ = std::move(other.psk_);
+    hsTimeout_ = other.hsTimeout_;
+  }
+  return *this;
+}
+
 void Client::SetHandshakeTimeout(std::chrono::nanoseconds timeout) {
   if (timeout > std::chrono::nanoseconds::zero()) hsTimeout_ = timeout;
 }

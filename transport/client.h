@@ -33,7 +33,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   Client(Client&&) = default;
-  Client& operator=(Client&&) = default;
+  // Wipes the key it held before taking the other's.
+  Client& operator=(Client&& other) noexcept;
   ~Client();
 
   // A positive timeout replaces the handshake deadline; others are ignored.

@@ -22,12 +22,12 @@ std::string_view Word(StrayKind kind) {
 
 const std::atomic<std::int64_t>& StrayDrops::Counter(StrayKind kind) const {
   switch (kind) {
-    case StrayKind::kReplay: return replay_;
-    case StrayKind::kMagic: return magic_;
-    case StrayKind::kShort: return short_;
-    case StrayKind::kForged: return forged_;
+    case StrayKind::kReplay: return strayReplayDrops_;
+    case StrayKind::kMagic: return strayMagicDrops_;
+    case StrayKind::kShort: return strayShortDrops_;
+    case StrayKind::kForged: return strayForgedDrops_;
   }
-  return short_;
+  return strayShortDrops_;
 }
 
 std::atomic<std::int64_t>& StrayDrops::Counter(StrayKind kind) {

@@ -30,10 +30,10 @@ class StrayDrops {
   std::atomic<std::int64_t>& Counter(StrayKind kind);
   const std::atomic<std::int64_t>& Counter(StrayKind kind) const;
 
-  std::atomic<std::int64_t> replay_{0};
-  std::atomic<std::int64_t> magic_{0};
-  std::atomic<std::int64_t> short_{0};
-  std::atomic<std::int64_t> forged_{0};
+  std::atomic<std::int64_t> strayReplayDrops_{0};
+  std::atomic<std::int64_t> strayMagicDrops_{0};
+  std::atomic<std::int64_t> strayShortDrops_{0};
+  std::atomic<std::int64_t> strayForgedDrops_{0};
 };
 
 // The counters shared by every tunnel of the process.

@@ -37,20 +37,15 @@ protocol::UnpackResult Delivered(std::uint64_t session_id, base::Bytes payload) 
   return r;
 }
 
-protocol::UnpackResult Open(protocol::Session& session, ConstBytes frame) {
-  auto opened = session.Unpack(frame);
-  if (!opened) {
-    protocol::UnpackResult r;
-    r.Err = opened.error();
-    return r;
-  }
-  return Delivered(opened->SessionID, std::move(opened->Payload));
-}
-
 }  // namespace
 
 Tunnel::Tunnel(std::unique_ptr<protocol::Session> session, std::shared_ptr<PacketConn> conn, base::AddrPort remote)
-    : session_(std::move(session)), route_{std::move(conn), std::move(remote)} {}
+    : session_(std::move(session)), route_(MakeRoute(std::move(conn), std::move(remote))) {}
+
+Tunnel::Route Tunnel::MakeRoute(std::shared_ptr<PacketConn> conn, base::AddrPort remote) {
+  auto* carriage = dynamic_cast<StreamCarriage*>(conn.get());
+  return Route{std::move(conn), std::move(remote), carriage};
+}
 
 std::int64_t Tunnel::NowUnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(base::RealClock().WallNow().time_since_epoch())
@@ -69,36 +64,35 @@ Tunnel::Route Tunnel::CurrentRoute() const {
 }
 
 void Tunnel::Rebind(std::shared_ptr<PacketConn> conn, base::AddrPort remote) {
+  Route route = MakeRoute(std::move(conn), std::move(remote));
   std::unique_lock lock(mu_);
-  route_ = Route{std::move(conn), std::move(remote)};
+  route_ = std::move(route);
   rebindGen_.fetch_add(1);
 }
 
-base::Error Tunnel::WriteFrame(ConstBytes frame, bool priority) {
-  Route route = CurrentRoute();
-  auto* carriage = dynamic_cast<StreamCarriage*>(route.conn.get());
-  if (carriage == nullptr || !carriage->BatchesWrites()) {
+base::Error Tunnel::WriteFrame(const Route& route, ConstBytes frame, bool priority) {
+  if (route.carriage == nullptr || !route.carriage->BatchesWrites()) {
     // A failure here shows up in the write itself.
     route.conn->SetWriteDeadline(std::chrono::steady_clock::now() + sendWriteTimeout);
   }
-  auto written = priority && carriage != nullptr ? carriage->WriteToPriority(frame, route.remote)
-                                                 : route.conn->WriteTo(frame, route.remote);
+  auto written = priority && route.carriage != nullptr ? route.carriage->WriteToPriority(frame, route.remote)
+                                                       : route.conn->WriteTo(frame, route.remote);
   if (!written) return written.error();
   lastOut_.store(NowUnixNanos());
   return {};
 }
 
-base::Error Tunnel::Send(ConstBytes payload) {
-  auto frame = session_->Pack(payload);
-  if (!frame) return frame.error();
-  return WriteFrame(*frame, false);
+base::Error Tunnel::SealAndWrite(ConstBytes payload, bool priority) {
+  // Several threads send at once, so each seals into a buffer of its own;
+  // the connection is done with the frame when its write returns.
+  thread_local std::vector<std::uint8_t> frame;
+  if (base::Error err = session_->PackInto(payload, frame)) return err;
+  return WriteFrame(CurrentRoute(), frame, priority);
 }
 
-base::Error Tunnel::SendHeartbeat() {
-  auto frame = session_->Pack({});
-  if (!frame) return frame.error();
-  return WriteFrame(*frame, true);
-}
+base::Error Tunnel::Send(ConstBytes payload) { return SealAndWrite(payload, false); }
+
+base::Error Tunnel::SendHeartbeat() { return SealAndWrite({}, true); }
 
 base::Error Tunnel::SendBatch(std::span<const base::Bytes> payloads) {
   if (payloads.empty()) return {};
@@ -115,7 +109,7 @@ base::Error Tunnel::SendBatch(std::span<const base::Bytes> payloads) {
   auto frames = session_->PackBatch(views);
   if (!frames) return frames.error();
   for (const base::Bytes& frame : *frames) {
-    if (base::Error err = WriteFrame(frame, false)) return err;
+    if (base::Error err = WriteFrame(CurrentRoute(), frame, false)) return err;
   }
   return {};
 }
@@ -134,19 +128,19 @@ base::Result<std::optional<protocol::UnpackResult>> Tunnel::ReceiveStep(MutableB
   if (!read) return base::Fail(read.error());
   ConstBytes first(buffer.data(), read->n);
 
-  auto* carriage = dynamic_cast<StreamCarriage*>(route.conn.get());
+  StreamCarriage* carriage = route.carriage;
   std::vector<base::Bytes> drained;
   if (carriage != nullptr) drained = carriage->DrainFrames(maxBatchFrames - 1);
   if (drained.empty()) {
-    protocol::UnpackResult r = Open(*session_, first);
+    protocol::UnpackResult r = OpenOne(first);
     if (DropIfStray(r.Err, carriage == nullptr)) return std::nullopt;
     return r;
   }
 
   std::vector<protocol::UnpackResult> results;
   if (drained.size() + 1 <= kInlineOpenMax) {
-    results.push_back(Open(*session_, first));
-    for (const base::Bytes& frame : drained) results.push_back(Open(*session_, frame));
+    results.push_back(OpenOne(first));
+    for (const base::Bytes& frame : drained) results.push_back(OpenOne(frame));
   } else {
     std::vector<std::span<const std::uint8_t>> frames;
     frames.reserve(drained.size() + 1);
@@ -162,9 +156,19 @@ base::Result<std::optional<protocol::UnpackResult>> Tunnel::ReceiveStep(MutableB
 
 void Tunnel::QueueEarlyFrames(const std::vector<base::Bytes>& datagrams) {
   for (const base::Bytes& datagram : datagrams) {
-    protocol::UnpackResult r = Open(*session_, datagram);
+    protocol::UnpackResult r = OpenOne(datagram);
     if (!r.Err) rdQ_.push_back(std::move(r));
   }
+}
+
+protocol::UnpackResult Tunnel::OpenOne(ConstBytes frame) {
+  auto opened = session_->UnpackInto(frame, plaintext_);
+  if (!opened) {
+    protocol::UnpackResult r;
+    r.Err = opened.error();
+    return r;
+  }
+  return Delivered(opened->SessionID, base::Bytes(opened->Payload.begin(), opened->Payload.end()));
 }
 
 base::Result<TunnelPayload> Tunnel::Deliver(protocol::UnpackResult r) {

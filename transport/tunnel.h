@@ -24,6 +24,8 @@
 
 namespace tamrel::transport {
 
+class StreamCarriage;
+
 // Write deadline of one frame.
 inline constexpr std::chrono::nanoseconds sendWriteTimeout = std::chrono::seconds(5);
 // Frames handled per receive step.
@@ -88,9 +90,16 @@ class Tunnel {
   struct Route {
     std::shared_ptr<PacketConn> conn;
     base::AddrPort remote;
+    StreamCarriage* carriage = nullptr;  // conn as a stream carrier; none for datagrams
   };
+  static Route MakeRoute(std::shared_ptr<PacketConn> conn, base::AddrPort remote);
   Route CurrentRoute() const;
-  base::Error WriteFrame(ConstBytes frame, bool priority);
+  // Seals payload into this thread's frame buffer and writes it.
+  base::Error SealAndWrite(ConstBytes payload, bool priority);
+  base::Error WriteFrame(const Route& route, ConstBytes frame, bool priority);
+  // Opens one frame through the reader's plaintext buffer; the payload is
+  // copied out into an allocation of its own.
+  protocol::UnpackResult OpenOne(ConstBytes frame);
   // One ReadFrom (plus what a stream carrier already holds); gives the result
   // to deliver, or none when everything read was stray.
   base::Result<std::optional<protocol::UnpackResult>> ReceiveStep(MutableBytes buffer);
@@ -123,6 +132,8 @@ class Tunnel {
   // Results opened ahead of their delivery: the rest of a receive step, and
   // frames that came before the handshake reply. Only the reader touches it.
   std::deque<protocol::UnpackResult> rdQ_;
+  // Where single frames are opened; the reader's, like rdQ_.
+  std::vector<std::uint8_t> plaintext_;
 
   friend class Client;  // hands over what came before the reply
 };

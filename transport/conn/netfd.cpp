@@ -84,12 +84,18 @@ void NetFd::Wake(Dir dir) {
 }
 
 base::Error NetFd::SetDeadline(Dir dir, base::SteadyTime deadline) {
+  bool sooner;
   {
     std::lock_guard lock(mu_);
     if (closed_) return ErrClosed;
+    const base::SteadyTime old = deadline_[dir];
+    sooner = deadline != base::SteadyTime{} && (old == base::SteadyTime{} || deadline < old);
     deadline_[dir] = deadline;
   }
-  Wake(dir);
+  // A waiter sleeps at most until the old deadline and then checks the new
+  // one, so only a sooner deadline needs a wake-up. Senders that push the
+  // deadline out before every packet thus cost no extra system call.
+  if (sooner) Wake(dir);
   return {};
 }
 

@@ -2,12 +2,14 @@
 // loopback: the handshake with its resends, early datagrams and forgeries,
 // the time-out against a silent peer, and packets both ways through the pump
 // between two in-memory devices.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/bytes.h"
 #include "base/context.h"
 #include "base/encoding.h"
 #include "protocol/errors.h"
@@ -17,6 +19,7 @@
 #include "transport/conn/errors.h"
 #include "transport/conn/udp.h"
 #include "transport/pump.h"
+#include "transport/stray_log.h"
 #include "transport/tests/tunnel_test_link.h"
 #include "tun/memory_device.h"
 
@@ -175,6 +178,23 @@ std::vector<base::Bytes> Packets(int n, std::uint8_t tag) {
   return packets;
 }
 
+// Datagrams with our frame magic and the session's ID that anyone could send
+// to the client's port: one whose tag fails, one whose length field is off.
+std::vector<base::Bytes> ForgedFrames(std::uint64_t session_id) {
+  constexpr std::size_t kSealed = 80;
+  base::Bytes frame(protocol::frameOverhead + kSealed, 0x5C);
+  const protocol::MagicBytes magic = protocol::DeriveMagics(kPSK).Frame;
+  frame[0] = magic[0];
+  frame[1] = magic[1];
+  base::PutUint64(frame.data() + 2, session_id);
+  base::PutUint16(frame.data() + 10, kSealed);
+  base::Bytes bad_length = frame;
+  base::PutUint16(bad_length.data() + 10, kSealed + 1);
+  return {frame, bad_length};
+}
+
+// The forged datagrams from a stranger in the middle are dropped as stray:
+// they neither end the read nor reach the recovery function.
 TEST(TunnelUDPTest, PumpCarriesPacketsBothWaysBetweenDevices) {
   auto client_device = tun::NewMemoryDevice();
   auto server_device = tun::NewMemoryDevice();
@@ -182,13 +202,27 @@ TEST(TunnelUDPTest, PumpCarriesPacketsBothWaysBetweenDevices) {
   auto tunnel = peers.Handshake().value();
 
   Pump pump;
-  auto result = std::async(std::launch::async, [&] { return pump.PumpWithRecovery(client_device, tunnel, {}); });
+  std::atomic<int> recoveries{0};
+  auto result = std::async(std::launch::async, [&] {
+    return pump.PumpWithRecovery(client_device, tunnel, [&](const base::Error& err) {
+      if (IsPumpClosedError(err)) return false;
+      return ++recoveries, true;
+    });
+  });
 
   auto up = Packets(50, 0xAA), down = Packets(50, 0xBB);
   for (auto& p : up) client_device->Inbound().Push(p);
   for (auto& p : up) EXPECT_EQ(server_device->Outbound().PopFor(5s).value_or(base::Bytes{}), p);
+
+  const auto forged0 = ProcessStrayDrops().Total(StrayKind::kForged);
+  std::shared_ptr<UDPConn> stranger = ListenUDP(kLoopback).value();
+  for (const base::Bytes& forged : ForgedFrames(tunnel->Session().ID())) {
+    ASSERT_TRUE(stranger->WriteTo(forged, peers.conn->LocalAddr()));
+  }
   for (auto& p : down) server_device->Inbound().Push(p);
   for (auto& p : down) EXPECT_EQ(client_device->Outbound().PopFor(5s).value_or(base::Bytes{}), p);
+  EXPECT_EQ(ProcessStrayDrops().Total(StrayKind::kForged), forged0 + 2);
+  EXPECT_EQ(recoveries.load(), 0);
 
   client_device->Close();
   base::Error err = result.get();
