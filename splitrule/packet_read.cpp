@@ -70,7 +70,6 @@ std::optional<udpDatagram> packetUDPv4(PacketBytes p) {
       .srcPort = base::Uint16(p.data() + h),
       .dstPort = base::Uint16(p.data() + h + 2),
       .payload = p.subspan(h + kUDPHeader, udpLen - kUDPHeader),
-      .headerLen = h,
   };
 }
 

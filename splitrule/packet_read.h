@@ -38,7 +38,6 @@ struct udpDatagram {
   std::uint16_t srcPort = 0;
   std::uint16_t dstPort = 0;
   PacketBytes payload;  // a view into the packet, up to the UDP length
-  std::size_t headerLen = 0;  // of the IPv4 header, options included
 };
 
 // An IPv4 UDP datagram that is not a fragment and whose lengths agree with

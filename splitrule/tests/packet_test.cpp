@@ -96,7 +96,6 @@ TEST(PacketReaders, Table) {
       EXPECT_EQ(udp->dstPort, 53);
       EXPECT_EQ(udp->payload.data(), c.packet.data() + *c.udpPayloadStart);
       EXPECT_EQ(udp->payload.size(), c.udpPayloadLen);
-      EXPECT_EQ(udp->headerLen, *c.udpPayloadStart - 8);
     }
   }
 }
