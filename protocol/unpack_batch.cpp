@@ -19,20 +19,30 @@ struct openJob {
   std::span<const std::uint8_t> frame;
   std::uint64_t sid = 0;
   std::uint64_t seq = 0;
-  std::vector<std::uint8_t> plain;
+  std::vector<std::uint8_t> plain;  // after a good opening, just the payload
   base::Error err;
+  bool padded = false;  // whether the padding was sound
   bool done = false;
   bool noopCommit = false;
 
+  // Authentication, and the padding decoded ahead of the replay check (whose
+  // verdict still comes first), so that the calling thread has little left
+  // to do in order.
   void open() {
-    auto info = eng->openFrameInto(frame, plain);
-    if (info) {
-      sid = info->SessionID;
-      seq = info->Seq;
-    } else {
-      err = info.error();
-    }
     done = true;
+    auto info = eng->openFrameInto(frame, plain);
+    if (!info) {
+      err = info.error();
+      return;
+    }
+    sid = info->SessionID;
+    seq = info->Seq;
+    auto decoded = decodePlaintext(plain);
+    if (!decoded) return;
+    padded = true;
+    const std::size_t len = decoded->payload.size();
+    plain.erase(plain.begin());
+    plain.resize(len);
   }
 };
 
@@ -57,15 +67,15 @@ std::vector<UnpackResult> Session::UnpackBatch(std::span<const std::span<const s
       r.Err = job.err;
       return;
     }
-    auto decoded = job.eng->acceptOpened(job.seq, job.plain);
-    if (!decoded) {
-      r.Err = decoded.error();
+    if (!job.eng->recv().Check(job.seq)) {
+      r.Err = ErrReplay;
+      return;
+    }
+    if (!job.padded) {
+      r.Err = ErrMalformed;
       return;
     }
     rx_.commit();
-    const std::size_t len = decoded->payload.size();
-    job.plain.erase(job.plain.begin());
-    job.plain.resize(len);
     r.SessionID = job.sid;
     r.Payload = std::move(job.plain);
   };

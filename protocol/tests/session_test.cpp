@@ -81,6 +81,24 @@ Bytes PayloadFor(std::uint32_t i) {
 
 std::uint64_t SeqOf(const Bytes& frame) { return *FrameSeq(frame); }
 
+// An authentic frame of the client-to-server direction whose padding byte is
+// out of range, sealed by hand with the direction's traffic key.
+Bytes BadlyPaddedFrame(const Key& c2s, std::uint64_t seq) {
+  const Key key = *ratchetNext(c2s.span(), 0);
+  Bytes plain(64, 0);
+  plain[0] = 64;
+  Bytes frame(frameOverhead + plain.size() + tagSize);
+  frame[0] = kMagic[0];
+  frame[1] = kMagic[1];
+  base::PutUint64(frame.data() + 2, kSid);
+  base::PutUint16(frame.data() + 10, static_cast<std::uint16_t>(plain.size() + tagSize));
+  base::PutUint64(frame.data() + HeaderSize + noncePrefixSize, seq);
+  crypto_aead_xchacha20poly1305_ietf_encrypt(frame.data() + frameOverhead, nullptr, plain.data(), plain.size(),
+                                             frame.data(), HeaderSize, nullptr, frame.data() + HeaderSize,
+                                             key.data());
+  return frame;
+}
+
 std::vector<Bytes> PackMany(Session& s, std::uint32_t count) {
   std::vector<Bytes> frames;
   std::uint32_t i = 0;
@@ -222,9 +240,9 @@ TEST(Session, UnpackBatchKeepsEachFramesOutcome) {
   EXPECT_TRUE(p.server->UnpackBatch(std::vector<Bytes>{}).empty());
 }
 
-// A mix of good, replayed, stale, tampered, short and foreign frames, opened as
-// one batch by one receiver and one by one by another, on many processors
-// and on one.
+// A mix of good, replayed, stale, tampered, short, badly padded and foreign
+// frames, opened as one batch by one receiver and one by one by another, on
+// many processors and on one.
 TEST(Session, UnpackBatchEqualsUnpackOneByOne) {
   for (int procs : {0, 1}) {
     SCOPED_TRACE(procs);
@@ -252,12 +270,21 @@ TEST(Session, UnpackBatchEqualsUnpackOneByOne) {
         case 3:
           mix.push_back(*other.sender.Pack(PayloadFor(i)));
           break;
+        case 4:  // bad padding at a fresh number, or again (a replay)
+          mix.push_back(BadlyPaddedFrame(t.c2s, 6000 + (i % 2 ? i : i - 9)));
+          break;
         default:
           mix.push_back(frames[4000 + i]);
       }
     }
     auto batch = t.a.UnpackBatch(mix);
     ASSERT_EQ(batch.size(), mix.size());
+    std::map<std::string, int> outcomes;
+    for (const auto& r : batch) ++outcomes[r.Err ? r.Err.Message() : "ok"];
+    EXPECT_GT(outcomes["ok"], 150);
+    for (const base::Error& e : {ErrReplay, ErrMalformed, ErrAuthFailed, ErrShortFrame}) {
+      EXPECT_GT(outcomes[e.Message()], 0) << e.Message();
+    }
     for (std::size_t i = 0; i < mix.size(); ++i) {
       auto single = t.b.Unpack(mix[i]);
       ASSERT_EQ(batch[i].Err, single ? base::Error{} : single.error()) << i;
