@@ -59,11 +59,9 @@ struct Context::State {
 
 Context Context::Background() { return Context(nullptr); }
 
-std::pair<Context, std::function<void()>> Context::WithCancel(const Context& parent) {
-  auto parent_deadline = parent.Deadline();
-  if (parent_deadline) return WithDeadline(parent, *parent_deadline);
-  auto state = std::make_shared<State>();
-  state->fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+// Links a new child to its parent (finishing it at once when the parent is
+// done already) and gives the child with its cancel function.
+std::pair<Context, std::function<void()>> Context::Adopt(const Context& parent, std::shared_ptr<State> state) {
   Error parent_err;
   if (parent.state_) {
     std::lock_guard lock(parent.state_->mu);
@@ -75,9 +73,17 @@ std::pair<Context, std::function<void()>> Context::WithCancel(const Context& par
   }
   if (parent_err) state->Finish(parent_err);
   std::weak_ptr<State> weak = state;
-  return {Context(state), [weak] {
+  return {Context(std::move(state)), [weak] {
             if (auto s = weak.lock()) s->Finish(ErrCanceled);
           }};
+}
+
+std::pair<Context, std::function<void()>> Context::WithCancel(const Context& parent) {
+  auto parent_deadline = parent.Deadline();
+  if (parent_deadline) return WithDeadline(parent, *parent_deadline);
+  auto state = std::make_shared<State>();
+  state->fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  return Adopt(parent, std::move(state));
 }
 
 std::pair<Context, std::function<void()>> Context::WithDeadline(const Context& parent, SteadyTime deadline) {
@@ -87,20 +93,7 @@ std::pair<Context, std::function<void()>> Context::WithDeadline(const Context& p
   state->fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   state->deadline = deadline;
   state->Arm(deadline);
-  Error parent_err;
-  if (parent.state_) {
-    std::lock_guard lock(parent.state_->mu);
-    if (parent.state_->DoneLocked()) {
-      parent_err = parent.state_->err;
-    } else {
-      parent.state_->children.push_back(state);
-    }
-  }
-  if (parent_err) state->Finish(parent_err);
-  std::weak_ptr<State> weak = state;
-  return {Context(state), [weak] {
-            if (auto s = weak.lock()) s->Finish(ErrCanceled);
-          }};
+  return Adopt(parent, std::move(state));
 }
 
 std::pair<Context, std::function<void()>> Context::WithTimeout(const Context& parent,

@@ -42,6 +42,7 @@ class Context {
 
  private:
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  static std::pair<Context, std::function<void()>> Adopt(const Context& parent, std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
 
