@@ -44,6 +44,8 @@ void StrayDrops::Drop(StrayKind kind) {
 }
 
 StrayDrops& ProcessStrayDrops() {
+  // Never destroyed: a tunnel's reader on another thread may still count a
+  // drop while the process exits.
   static StrayDrops* drops = new StrayDrops();
   return *drops;
 }

@@ -136,6 +136,16 @@ TEST_P(BlockedCall, DeadlineMovedEarlierWakesItAndClearingOneRestoresBlocking) {
   EXPECT_TRUE(base::Is(again.first, ErrClosed)) << "with the deadline cleared the call blocked again";
 }
 
+// A waiter is not woken when its deadline moves out; it must still wait for
+// the new one rather than time out at the old one.
+TEST_P(BlockedCall, DeadlineMovedLaterHoldsItPastTheOldOne) {
+  Blocked blocked = GetParam().make();
+  ASSERT_FALSE(blocked.set_deadline(Clock::now() + 150ms));
+  auto [err, elapsed] = BlockThen(blocked, [&] { EXPECT_FALSE(blocked.set_deadline(Clock::now() + 250ms)); });
+  EXPECT_TRUE(IsTimeout(err)) << err.Message();
+  EXPECT_GE(elapsed, 300ms);  // the move came 50 ms or more after the start
+}
+
 INSTANTIATE_TEST_SUITE_P(Connections, BlockedCall,
                          ::testing::Values(Case{"UDPRead", UDPRead}, Case{"TCPRead", TCPRead},
                                            Case{"TCPWrite", TCPWrite}, Case{"TCPAccept", TCPAccept}),
