@@ -47,15 +47,24 @@ void BM_UnpackBatch(benchmark::State& state) {
   UseProcs(state);
   const Key a = RandomKey(), b = RandomKey();
   Session sender(1, a, b, kMagic, Role::Client);
-  Session receiver(1, a, b, kMagic, Role::Server);
   const std::vector<std::uint8_t> payload(kPayload, 1);
-  // Fresh frames for every iteration, made outside the timing.
+  // A stock of batches made once; a fresh receiver (a fresh replay window)
+  // takes them again whenever the stock is used up.
+  constexpr std::size_t kStock = 128;
+  std::vector<std::vector<std::vector<std::uint8_t>>> stock(kStock);
+  for (auto& batch : stock) {
+    for (std::size_t i = 0; i < kBatch; ++i) batch.push_back(*sender.Pack(payload));
+  }
+  auto receiver = std::make_unique<Session>(1, a, b, kMagic, Role::Server);
+  std::size_t next = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (std::size_t i = 0; i < kBatch; ++i) frames.push_back(*sender.Pack(payload));
-    state.ResumeTiming();
-    auto results = receiver.UnpackBatch(frames);
+    if (next == kStock) {
+      state.PauseTiming();
+      receiver = std::make_unique<Session>(1, a, b, kMagic, Role::Server);
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto results = receiver->UnpackBatch(stock[next++]);
     for (const auto& r : results) {
       if (r.Err) state.SkipWithError("open failed");
     }
