@@ -1,6 +1,6 @@
 // Random bytes for frame padding and engine prefixes, drawn from a 1024-byte
-// buffer that is refilled from the system's CSPRNG in one call, so a frame
-// costs no system call for its pad. Every byte is handed out once.
+// buffer per thread that is refilled from the system's CSPRNG in one call, so
+// a frame costs no system call for its pad. Every byte is handed out once.
 #pragma once
 
 #include <cstddef>
