@@ -79,25 +79,38 @@ class HelperPool {
     for (std::size_t i = 0; i < n; ++i) helpers_[i]->Stop();
   }
 
-  // Gives the run to up to wanted idle helpers, making new ones if needed.
+  // Gives the run to up to wanted idle helpers. Helpers still finishing the
+  // previous batch become idle within moments, so they get a short second
+  // chance; a helper busy with another caller's batch is simply not used.
   void Dispatch(const std::shared_ptr<ClaimedRun>& run, std::size_t wanted) {
+    const std::size_t n = ensureHelpers(wanted);
     std::size_t given = 0;
-    const std::size_t n = count_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < n && given < wanted; ++i) given += helpers_[i]->Offer(run) ? 1 : 0;
-    if (given == wanted) return;
-    std::lock_guard lock(growMu_);
-    while (given < wanted && count_.load(std::memory_order_relaxed) < kMaxHelpers) {
-      auto helper = std::make_unique<Helper>();
-      helper->Offer(run);
-      helper->thread = std::jthread([h = helper.get()] { h->Loop(); });
-      helpers_[count_.load(std::memory_order_relaxed)] = std::move(helper);
-      count_.fetch_add(1, std::memory_order_release);
-      ++given;
+    const auto until = std::chrono::steady_clock::now() + kRetryFor;
+    while (given < wanted && std::chrono::steady_clock::now() < until) {
+      for (std::size_t i = 0; i < n && given < wanted; ++i) given += helpers_[i]->Offer(run) ? 1 : 0;
+      cpuRelax();
     }
   }
 
  private:
   static constexpr std::size_t kMaxHelpers = 256;
+  static constexpr auto kRetryFor = std::chrono::microseconds(2);
+
+  // At least wanted helpers (up to the limit); gives how many there are.
+  std::size_t ensureHelpers(std::size_t wanted) {
+    wanted = std::min(wanted, kMaxHelpers);
+    std::size_t n = count_.load(std::memory_order_acquire);
+    if (n >= wanted) return n;
+    std::lock_guard lock(growMu_);
+    for (n = count_.load(std::memory_order_relaxed); n < wanted; ++n) {
+      auto helper = std::make_unique<Helper>();
+      helper->thread = std::jthread([h = helper.get()] { h->Loop(); });
+      helpers_[n] = std::move(helper);
+      count_.store(n + 1, std::memory_order_release);
+    }
+    return n;
+  }
   enum : int { kIdle, kReserved, kAssigned, kBusy, kStop };
 
   // The state is read without the lock while spinning; every change that

@@ -105,7 +105,12 @@ base::Result<std::vector<std::vector<std::uint8_t>>> Session::PackBatch(
   if (!engine) return base::Fail(engine.error());
   ProtocolEngine* eng = *engine;
 
+  // The frames are allocated here rather than on the helpers: memory that one
+  // thread allocates and another frees makes the allocator's arenas contend.
   frames.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (payloads[i].size() <= MaxPayload) frames[i].reserve(FrameSizeFor(payloads[i].size()));
+  }
   std::vector<base::Error> errors(n);
   parallelFor(static_cast<std::ptrdiff_t>(n), [&](std::ptrdiff_t i) {
     errors[i] = eng->PackWithSeqInto(id_, first + static_cast<std::uint64_t>(i), payloads[i], frames[i]);
