@@ -96,11 +96,9 @@ struct SocketAddress {
 };
 
 std::string PeerCloseText(const QuicCloseInfo& info) {
-  if (info.application) {
-    return fmt::format("quic: connection closed by peer (application error {:#x}: {})", info.code,
-                       info.reason);
-  }
-  return fmt::format("quic: connection closed by peer (transport error {:#x}: {})", info.code, info.reason);
+  return fmt::format("quic: connection closed by peer ({} error {:#x}{}{})",
+                     info.application ? "application" : "transport", info.code, info.reason.empty() ? "" : ": ",
+                     info.reason);
 }
 
 }  // namespace
@@ -250,7 +248,8 @@ base::Result<std::unique_ptr<QuicEngine>> QuicEngine::NewClient(const QuicClient
   }
   impl.conn_ref = {QuicCallbacks::GetConn, &impl};
   gnutls_session_set_ptr(impl.session, &impl.conn_ref);
-  if (!impl.server_name.empty()) {
+  // Server name indication carries DNS names only; an address is never sent.
+  if (!impl.server_name.empty() && !base::ParseAddr(impl.server_name)) {
     rv = gnutls_server_name_set(impl.session, GNUTLS_NAME_DNS, impl.server_name.data(), impl.server_name.size());
     if (rv != 0) return base::Fail(TLSError("server name", rv));
   }
@@ -374,7 +373,7 @@ void QuicEngine::FailFatal(int liberr, std::string_view what, const Emit* emit, 
 }
 
 base::Error QuicEngine::Receive(std::span<const std::uint8_t> datagram, const base::AddrPort& from,
-                                base::SteadyTime now) {
+                                const Emit& emit, base::SteadyTime now) {
   if (ended_) return failure_;
   SocketAddress remote(from);
   ngtcp2_path path = impl_->Path();
@@ -395,7 +394,7 @@ base::Error QuicEngine::Receive(std::span<const std::uint8_t> datagram, const ba
   }
   // A packet that does not fit this connection is dropped, as QUIC wants.
   if (rv == NGTCP2_ERR_DISCARD_PKT) return {};
-  FailFatal(rv, "read", nullptr, now);
+  FailFatal(rv, "read", &emit, now);
   return failure_;
 }
 

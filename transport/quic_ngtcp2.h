@@ -75,8 +75,10 @@ class QuicEngine {
   QuicEngine(const QuicEngine&) = delete;
   QuicEngine& operator=(const QuicEngine&) = delete;
 
-  // Connection level.
-  base::Error Receive(std::span<const std::uint8_t> datagram, const base::AddrPort& from, base::SteadyTime now);
+  // Connection level. A datagram that ends the connection with an error of
+  // this side has the peer told why through emit.
+  base::Error Receive(std::span<const std::uint8_t> datagram, const base::AddrPort& from, const Emit& emit,
+                      base::SteadyTime now);
   // Writes the packets that are due (ACKs, handshake, stream data) through emit.
   base::Error Produce(const Emit& emit, base::SteadyTime now);
   std::optional<base::SteadyTime> Expiry() const;

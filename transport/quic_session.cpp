@@ -11,7 +11,6 @@ namespace {
 
 base::SteadyTime Now() { return std::chrono::steady_clock::now(); }
 
-
 }  // namespace
 
 QuicSession::QuicSession(std::unique_ptr<QuicEngine> engine, std::function<void(ConstBytes)> send,
@@ -65,7 +64,7 @@ void QuicSession::SendAndUnlock(std::unique_lock<std::mutex>& lock) {
 void QuicSession::OnDatagram(ConstBytes datagram, const base::AddrPort& from) {
   std::unique_lock lock(mu_);
   in_loop_ = true;
-  engine_->Receive(datagram, from, Now());
+  engine_->Receive(datagram, from, emit_, Now());
   ProduceLocked();
   AfterChangeLocked();
   in_loop_ = false;
@@ -201,9 +200,12 @@ base::Error QuicSession::CloseStream() {
   SendAndUnlock(lock);
   lock.lock();
   // The connection close that follows would discard whatever is still in
-  // flight, the end of the stream included.
-  auto until = Now() + quicCloseFlushTimeout;
+  // flight, the end of the stream included. Like any farewell of a closing
+  // stream, the wait ends at the write deadline, which a closer that cannot
+  // wait moves to now.
+  const auto flush_until = Now() + quicCloseFlushTimeout;
   while (!engine_->FinAcknowledged() && !engine_->Ended() && !engine_->StreamFailure()) {
+    auto until = write_deadline_ == kNoDeadline ? flush_until : std::min(flush_until, write_deadline_);
     if (!WaitLocked(lock, until)) break;
   }
   engine_->StopReading(0);

@@ -56,8 +56,8 @@ class QuicSession {
   base::Error SetWriteDeadline(base::SteadyTime deadline);
 
   // Ends the sending half (the peer reads the end of the stream, flushed for
-  // up to quicCloseFlushTimeout) and stops reading with code 0; blocked and
-  // later stream calls fail with ErrClosed.
+  // up to quicCloseFlushTimeout or until the write deadline) and stops
+  // reading with code 0; blocked and later stream calls fail with ErrClosed.
   base::Error CloseStream();
   // Closes the connection with an application error; idempotent.
   void CloseConnection(std::uint64_t code, std::string_view reason);

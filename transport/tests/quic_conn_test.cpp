@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
@@ -51,6 +52,36 @@ std::string DialAddress(const testing::QuicListener& listener) {
 }
 
 base::SteadyTime In(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
+
+// Relays datagrams between one client and a server on loopback until told to
+// drop everything, as a path that died does.
+class UDPRelay {
+ public:
+  explicit UDPRelay(const base::AddrPort& server) : server_(server), socket_(ListenUDP(kLoopback).value()) {
+    thread_ = std::jthread([this] {
+      std::vector<std::uint8_t> buf(65536);
+      base::AddrPort client;
+      for (;;) {
+        auto got = socket_->ReadFrom(buf);
+        if (!got) return;
+        const bool from_server = got->from == server_;
+        if (!from_server) client = got->from;
+        if (silent_ || !client.IsValid()) continue;
+        socket_->WriteTo(ConstBytes(buf.data(), got->n), from_server ? client : server_);
+      }
+    });
+  }
+  ~UDPRelay() { socket_->Close(); }
+
+  std::string Address() const { return socket_->LocalAddr().String(); }
+  void GoSilent() { silent_ = true; }
+
+ private:
+  const base::AddrPort server_;
+  const std::unique_ptr<UDPConn> socket_;
+  std::atomic<bool> silent_{false};
+  std::jthread thread_;
+};
 
 TEST(QuicConn, BulkBothWaysThenCloseShowsEndOfStreamAndCodeZero) {
   // The server's certificate is self-signed for another name than the one
@@ -157,6 +188,30 @@ TEST(QuicConn, BadAddressesFailBeforeAnyPacket) {
   EXPECT_TRUE(base::Is(DialQUICWithOptions("127.0.0.1:0", "x.test", 1s).error(), ErrInvalidUDPPort));
 }
 
+TEST(QuicConn, AnAddressAsServerNameIsNotSentAsServerNameIndication) {
+  // Addresses have no place in the server name extension; this server refuses
+  // a handshake that carries an IPv6 one.
+  auto listener = testing::QuicListener::Listen(kLoopback);
+  ASSERT_TRUE(listener) << listener.error().Message();
+  for (const char* name : {"127.0.0.1", "::1"}) {
+    auto client = DialQUICWithOptions(DialAddress(**listener), name, 3s);
+    EXPECT_TRUE(client) << name << ": " << client.error().Message();
+  }
+}
+
+TEST(QuicConn, HandshakeRefusedByTheServerFailsAtOnce) {
+  // The server speaks only "h3"; it says so instead of leaving the client to
+  // wait out its time limit.
+  auto listener = testing::QuicListener::Listen(kLoopback);
+  ASSERT_TRUE(listener) << listener.error().Message();
+  const auto start = std::chrono::steady_clock::now();
+  auto client = DialQUICWithTLSOptions(DialAddress(**listener), {"x.test", {"h2"}, true}, 3s);
+  ASSERT_FALSE(client);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_NE(client.error().Message().find("closed by peer (transport error"), std::string::npos)
+      << client.error().Message();
+}
+
 TEST(QuicConn, VerifyingDialRefusesTheSelfSignedServer) {
   auto listener = testing::QuicListener::Listen(kLoopback);
   ASSERT_TRUE(listener) << listener.error().Message();
@@ -197,6 +252,25 @@ TEST(QuicConn, DeadlinesAndCloseWakeBlockedCalls) {
   auto closed = (*client)->Read({&byte, 1});
   ASSERT_FALSE(closed);
   EXPECT_TRUE(base::Is(closed.error(), ErrClosed)) << closed.error().Message();
+}
+
+TEST(QuicConn, CloseTowardsASilentPeerWaitsNoLongerThanTheWriteDeadline) {
+  auto listener = testing::QuicListener::Listen(kLoopback);
+  ASSERT_TRUE(listener) << listener.error().Message();
+  UDPRelay relay((*listener)->Addr());
+  auto client = DialQUICWithOptions(relay.Address(), "x.test", 3s);
+  ASSERT_TRUE(client) << client.error().Message();
+  relay.GoSilent();
+  const std::uint8_t byte = 1;
+  ASSERT_TRUE((*client)->Write({&byte, 1}));
+
+  // The end of the stream is never acknowledged now.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE((*client)->SetWriteDeadline(start + 100ms));
+  EXPECT_FALSE((*client)->Close());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, quicCloseFlushTimeout / 2);
 }
 
 TEST(QuicConn, PeerClosingTheConnectionFailsReadsAndWrites) {
