@@ -93,4 +93,9 @@ const HybridKEM& handshakeScheme() {
   return scheme;
 }
 
+namespace {
+// The sizes are checked when the library is loaded, not at the first handshake.
+[[maybe_unused]] const HybridKEM& checkedAtStartUp = handshakeScheme();
+}  // namespace
+
 }  // namespace tamrel::protocol

@@ -76,8 +76,8 @@ class HybridKEM {
                                          std::span<const std::uint8_t> ct) const;
 };
 
-// The process-wide scheme of the handshake. Its sizes are checked against the
-// handshake's constants on first use; a mismatch ends the process.
+// The process-wide scheme of the handshake. Its name and sizes are checked
+// against the handshake's constants at start-up; a mismatch ends the process.
 const HybridKEM& handshakeScheme();
 
 }  // namespace tamrel::protocol

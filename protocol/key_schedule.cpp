@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::uint8_t kInfoSeparator = 0x2f;
 constexpr std::size_t kInfoLen = kSessionInfoPrefix.size() + 8 + 1 + kClientToServerLabel.size();  // 40
-constexpr std::size_t kIKMLen = 64 + 1216 + 1120;
 
 // OpenSSL only fails these for want of memory; there is nothing to go on with.
 [[noreturn]] void fatal(const char* what) {
@@ -114,8 +113,9 @@ base::Result<SessionKeys> deriveSessionKeys(std::span<const std::uint8_t> shared
                                             std::span<const std::uint8_t> clientPublicKey,
                                             std::span<const std::uint8_t> ciphertext,
                                             std::span<const std::uint8_t> psk, std::uint64_t sessionID) {
+  // Sized once, so no reallocation leaves an unwiped copy behind.
   std::vector<std::uint8_t> ikm;
-  ikm.reserve(kIKMLen);
+  ikm.reserve(sharedSecret.size() + clientPublicKey.size() + ciphertext.size());
   ikm.insert(ikm.end(), sharedSecret.begin(), sharedSecret.end());
   ikm.insert(ikm.end(), clientPublicKey.begin(), clientPublicKey.end());
   ikm.insert(ikm.end(), ciphertext.begin(), ciphertext.end());

@@ -105,19 +105,28 @@ TEST(Frame, ByteIdenticalToLibsodiumXChaCha20Poly1305) {
   }
 }
 
+// Small and large plaintexts, since the two sizes open through different code.
 TEST(Frame, OpensFramesOfAnyXChaCha20Poly1305Sender) {
   const Bytes key = TestKey();
   auto receiver = Engine(key);
   Bytes prefixA(noncePrefixSize, 0xaa), prefixB(noncePrefixSize, 0xbb);
-  Bytes plain(64, 0);
-  plain[0] = 60;
-  plain[1] = 'h', plain[2] = 'i', plain[3] = '!';
-  // Two senders with different prefixes, interleaved.
-  for (std::uint64_t seq = 0; seq < 6; ++seq) {
-    const Bytes frame = SodiumFrame(key, plain, seq % 2 ? prefixB : prefixA, seq);
-    auto opened = receiver->Unpack(frame);
-    ASSERT_TRUE(opened.has_value()) << seq << ": " << opened.error().Message();
-    EXPECT_EQ(opened->Payload, (Bytes{'h', 'i', '!'}));
+  std::uint64_t seq = 0;
+  for (std::size_t n : {3, 1400, 9000}) {
+    const Bytes payload = Payload(n);
+    Bytes plain(plaintextLengthFor(n), 0);
+    plain[0] = static_cast<std::uint8_t>(paddingLengthFor(n));
+    std::copy(payload.begin(), payload.end(), plain.begin() + 1);
+    // Two senders with different prefixes, interleaved.
+    for (int k = 0; k < 4; ++k, ++seq) {
+      SCOPED_TRACE(testing::Message() << n << " bytes, seq " << seq);
+      const Bytes frame = SodiumFrame(key, plain, seq % 2 ? prefixB : prefixA, seq);
+      auto opened = receiver->Unpack(frame);
+      ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+      EXPECT_EQ(opened->Payload, payload);
+      Bytes forged = SodiumFrame(key, plain, prefixA, 1000 + seq);
+      forged[frameOverhead + n / 2] ^= 1;
+      EXPECT_EQ(receiver->Unpack(forged).error(), ErrAuthFailed);
+    }
   }
 }
 
@@ -131,16 +140,18 @@ TEST(Frame, EnginesWithOneKeyDrawDifferentPrefixes) {
 TEST(Frame, EveryTamperedByteIsRefusedAndLeavesTheWindowAlone) {
   const Bytes key = TestKey();
   auto sender = Engine(key), receiver = Engine(key);
-  const Bytes frame = *sender->PackWithSeq(kSid, 42, Payload(100));
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    SCOPED_TRACE(i);
-    Bytes bad = frame;
-    bad[i] ^= 0x01;
-    const base::Error want = i < 2 ? ErrInvalidMagic : (i == 10 || i == 11) ? ErrMalformed : ErrAuthFailed;
-    EXPECT_EQ(receiver->Unpack(bad).error(), want);
+  for (std::size_t n : {100, 1400}) {
+    const Bytes frame = *sender->PackWithSeq(kSid, 42 + n, Payload(n));
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << n << " bytes, byte " << i);
+      Bytes bad = frame;
+      bad[i] ^= 0x01;
+      const base::Error want = i < 2 ? ErrInvalidMagic : (i == 10 || i == 11) ? ErrMalformed : ErrAuthFailed;
+      EXPECT_EQ(receiver->Unpack(bad).error(), want);
+    }
+    ASSERT_TRUE(receiver->Unpack(frame).has_value());
+    EXPECT_EQ(receiver->Unpack(frame).error(), ErrReplay);
   }
-  ASSERT_TRUE(receiver->Unpack(frame).has_value());
-  EXPECT_EQ(receiver->Unpack(frame).error(), ErrReplay);
 }
 
 TEST(Frame, ShortAndTruncatedFrames) {
