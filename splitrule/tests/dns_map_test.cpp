@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "splitrule/dns_map.h"
 #include "splitrule/tests/dns_wire.h"
+#include "splitrule/tests/packet_fixtures.h"
 
 namespace tamrel::splitrule {
 namespace {
@@ -219,12 +220,12 @@ TEST_F(DNSMapTest, AddressFormsAndOrder) {
 TEST_F(DNSMapTest, ObservePacketLearnsAnswersOnly) {
   const auto answer = testwire::Fixture("dig_a_answer.hex");
   const auto query = testwire::Fixture("dig_a_query.hex");
-  EXPECT_EQ(map.ObservePacket(testwire::IPv4UDP(IP("10.0.0.1"), 4000, IP("10.0.0.2"), 53, query)), 0);
-  EXPECT_EQ(map.ObservePacket(testwire::IPv4UDP(IP("10.0.0.2"), 53, IP("10.0.0.1"), 4000, answer)), 2);
+  EXPECT_EQ(map.ObservePacket(testpackets::UDPPacket(IP("10.0.0.1"), 4000, IP("10.0.0.2"), 53, query)), 0);
+  EXPECT_EQ(map.ObservePacket(testpackets::UDPPacket(IP("10.0.0.2"), 53, IP("10.0.0.1"), 4000, answer)), 2);
   EXPECT_EQ(map.DomainsFor(IP("93.184.215.15")), std::vector<std::string>{"www.example.com"});
   // www.example.com falls to the final MATCH: a tunnel name.
   EXPECT_TRUE(map.sharedWithTunnel(IP("93.184.215.14"), nullptr, engine.get()));
-  EXPECT_EQ(map.ObservePacket(testwire::IPv4UDP(IP("10.0.0.2"), 54, IP("10.0.0.1"), 4000, answer)), 0);
+  EXPECT_EQ(map.ObservePacket(testpackets::UDPPacket(IP("10.0.0.2"), 54, IP("10.0.0.1"), 4000, answer)), 0);
 }
 
 TEST(DNSMap, TunnelDomainFuncWithoutRules) {

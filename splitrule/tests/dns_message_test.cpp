@@ -4,6 +4,7 @@
 
 #include "splitrule/dns_message.h"
 #include "splitrule/tests/dns_wire.h"
+#include "splitrule/tests/packet_fixtures.h"
 
 namespace tamrel::splitrule {
 namespace {
@@ -213,7 +214,7 @@ TEST(DNSMessage, QueryReaders) {
 TEST(DNSMessage, PacketPayload) {
   const Bytes dns = testwire::Fixture("dig_a_answer.hex");
   const auto v4 = [&](std::uint16_t sport, std::uint16_t dport) {
-    return testwire::IPv4UDP(IP("10.0.0.1"), sport, IP("10.0.0.2"), dport, dns);
+    return testpackets::UDPPacket(IP("10.0.0.1"), sport, IP("10.0.0.2"), dport, dns);
   };
   Bytes udp_len_7 = v4(53, 4000);
   base::PutUint16(&udp_len_7[24], 7);

@@ -98,24 +98,6 @@ inline Msg Query(std::uint16_t id, std::string_view qname, std::uint16_t type = 
   return m;
 }
 
-// A UDP datagram in an IPv4 packet (checksums left zero; nothing here checks
-// them).
-inline Bytes IPv4UDP(base::Addr src, std::uint16_t sport, base::Addr dst, std::uint16_t dport, const Bytes& payload) {
-  Bytes p(28 + payload.size());
-  p[0] = 0x45;
-  base::PutUint16(&p[2], static_cast<std::uint16_t>(p.size()));
-  p[8] = 64;
-  p[9] = 17;
-  auto s = src.As4(), d = dst.As4();
-  std::copy(s.begin(), s.end(), &p[12]);
-  std::copy(d.begin(), d.end(), &p[16]);
-  base::PutUint16(&p[20], sport);
-  base::PutUint16(&p[22], dport);
-  base::PutUint16(&p[24], static_cast<std::uint16_t>(8 + payload.size()));
-  std::copy(payload.begin(), payload.end(), p.begin() + 28);
-  return p;
-}
-
 inline Bytes IPv6UDP(base::Addr src, std::uint16_t sport, base::Addr dst, std::uint16_t dport, const Bytes& payload) {
   Bytes p(48 + payload.size());
   p[0] = 0x60;
