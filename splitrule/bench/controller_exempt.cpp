@@ -8,6 +8,7 @@
 
 #include "splitrule/controller.h"
 #include "splitrule/tests/controller_dns_fixture.h"
+#include "splitrule/tests/prefix_subtract_reference.h"
 
 namespace tamrel::splitrule {
 namespace {
@@ -18,21 +19,7 @@ using base::Prefix;
 constexpr int kBlocks = 512;
 constexpr int kReferenceRounds = 3;
 
-std::vector<Prefix> Subtract(const Prefix& p, const Prefix& cut) {
-  if (p.Bits() < cut.Bits()) {
-    if (!p.Contains(cut.Address())) return {p};
-    std::vector<Prefix> out;
-    auto bytes = cut.Address().As4();
-    for (int d = p.Bits() + 1; d <= cut.Bits(); ++d) {
-      auto flipped = bytes;
-      flipped[(d - 1) / 8] ^= static_cast<std::uint8_t>(0x80 >> ((d - 1) % 8));
-      out.push_back(Prefix(Addr::From4(flipped), d).Masked());
-    }
-    return out;
-  }
-  if (cut.Contains(p.Address())) return {};
-  return {p};
-}
+using reference::Subtract;
 
 // Every cut is tried against every piece of every block.
 std::vector<std::string> Stepwise(const std::vector<Prefix>& blocks, const std::vector<Prefix>& cuts,

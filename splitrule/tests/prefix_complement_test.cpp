@@ -4,6 +4,7 @@
 #include <random>
 
 #include "splitrule/prefix_complement.h"
+#include "splitrule/tests/prefix_subtract_reference.h"
 
 namespace tamrel::splitrule {
 namespace {
@@ -20,22 +21,7 @@ std::vector<std::string> Texts(const std::vector<Prefix>& prefixes) {
   return out;
 }
 
-// The step-by-step form: subtract one cut at a time from every piece.
-std::vector<Prefix> Subtract(const Prefix& p, const Prefix& cut) {
-  if (p.Bits() < cut.Bits()) {
-    if (!p.Contains(cut.Address())) return {p};
-    std::vector<Prefix> out;
-    auto bytes = cut.Address().As4();
-    for (int d = p.Bits() + 1; d <= cut.Bits(); ++d) {
-      auto flipped = bytes;
-      flipped[(d - 1) / 8] ^= static_cast<std::uint8_t>(0x80 >> ((d - 1) % 8));
-      out.push_back(Prefix(Addr::From4(flipped), d).Masked());
-    }
-    return out;
-  }
-  if (cut.Contains(p.Address())) return {};
-  return {p};
-}
+using reference::Subtract;
 
 std::vector<Prefix> Reference(const Prefix& base, std::vector<Prefix> cuts) {
   std::erase_if(cuts, [&](const Prefix& c) { return c.Bits() < base.Bits() || !base.Contains(c.Address()); });
