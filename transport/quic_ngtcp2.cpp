@@ -505,14 +505,8 @@ void QuicEngine::QueueSend(std::span<const std::uint8_t> data) {
 }
 
 std::size_t QuicEngine::Read(std::span<std::uint8_t> out) {
-  std::size_t n = std::min(out.size(), Readable());
+  const std::size_t n = received_.Read(out);
   if (n == 0) return 0;
-  std::memcpy(out.data(), received_.data() + received_pos_, n);
-  received_pos_ += n;
-  if (received_pos_ == received_.size()) {
-    received_.clear();
-    received_pos_ = 0;
-  }
   if (!ended_ && stream_id_ >= 0) {
     ngtcp2_conn_extend_max_stream_offset(impl_->conn, stream_id_, n);
     ngtcp2_conn_extend_max_offset(impl_->conn, n);
@@ -534,7 +528,7 @@ void QuicEngine::OnStreamData(std::int64_t stream_id, std::uint32_t flags, const
     ngtcp2_conn_extend_max_offset(impl_->conn, len);
     return;
   }
-  received_.insert(received_.end(), data, data + len);
+  received_.Append({data, len});
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) fin_received_ = true;
 }
 

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/netip.h"
+#include "transport/quic_receive_buffer.h"
 
 namespace tamrel::transport {
 
@@ -102,7 +103,7 @@ class QuicEngine {
   // Ends the sending half once the queued bytes are out.
   void QueueFin() { fin_queued_ = true; }
   bool FinAcknowledged() const { return fin_acked_; }
-  std::size_t Readable() const { return received_.size() - received_pos_; }
+  std::size_t Readable() const { return received_.Size(); }
   // Moves received bytes into out and gives the peer that much more credit.
   std::size_t Read(std::span<std::uint8_t> out);
   bool FinReceived() const { return fin_received_; }
@@ -144,8 +145,7 @@ class QuicEngine {
   bool fin_acked_ = false;
   bool send_blocked_ = false;
 
-  std::vector<std::uint8_t> received_;
-  std::size_t received_pos_ = 0;
+  QuicReceiveBuffer received_;
   bool fin_received_ = false;
   base::Error stream_failure_;
 };

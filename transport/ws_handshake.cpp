@@ -36,7 +36,7 @@ base::Error Malformed(std::string_view what, std::string_view line) {
 // Header lines up to the empty line, continuation lines joined to the one before.
 base::Error ReadHeaderLines(WSBufferedReader& br, std::size_t& budget, HTTPHead& head) {
   for (;;) {
-    auto line = br.ReadLine(budget, true);
+    auto line = br.ReadLine(budget);
     if (!line) return line.error();
     if (line->empty()) return {};
     if (line->front() == ' ' || line->front() == '\t') {
@@ -74,7 +74,7 @@ base::Result<std::size_t> WSBufferedReader::Read(MutableBytes out) {
   return n;
 }
 
-base::Result<std::string> WSBufferedReader::ReadLine(std::size_t& budget, bool started) {
+base::Result<std::string> WSBufferedReader::ReadLine(std::size_t& budget) {
   std::string line;
   for (;;) {
     auto* begin = buf_.data() + r_;
@@ -95,7 +95,7 @@ base::Result<std::string> WSBufferedReader::ReadLine(std::size_t& budget, bool s
     r_ = w_ = 0;
     auto n = conn_->Read(buf_);
     if (!n) {
-      if (base::Is(n.error(), ErrEOF) && (started || !line.empty())) return base::Fail(ErrUnexpectedEOF);
+      if (base::Is(n.error(), ErrEOF)) return base::Fail(ErrUnexpectedEOF);
       return base::Fail(n.error());
     }
     w_ = *n;
@@ -144,7 +144,7 @@ std::vector<std::string> HTTPHead::Values(std::string_view name) const {
 
 base::Result<HTTPHead> ReadHTTPResponseHead(WSBufferedReader& br) {
   std::size_t budget = wsMaxUpgradeHeaderBytes;
-  auto line = br.ReadLine(budget, false);
+  auto line = br.ReadLine(budget);
   if (!line) return base::Fail(line.error());
   // "HTTP/1.1 101 Switching Protocols": version, three-digit code, reason.
   auto sp = line->find(' ');
@@ -162,7 +162,7 @@ base::Result<HTTPHead> ReadHTTPResponseHead(WSBufferedReader& br) {
 
 base::Result<HTTPHead> ReadHTTPRequestHead(WSBufferedReader& br) {
   std::size_t budget = wsMaxUpgradeHeaderBytes;
-  auto line = br.ReadLine(budget, false);
+  auto line = br.ReadLine(budget);
   if (!line) return base::Fail(line.error());
   // "GET /path HTTP/1.1"
   auto first = line->find(' ');

@@ -31,9 +31,9 @@ class WSBufferedReader {
   base::Result<std::size_t> Read(MutableBytes out);
   // One line ended by LF (a CR before it is dropped), taking its length and
   // ending from budget; a line that would overdraw budget fails with the
-  // header-cap protocol error. started says whether the caller has read
-  // anything yet (an end of stream after that is unexpected).
-  base::Result<std::string> ReadLine(std::size_t& budget, bool started);
+  // header-cap protocol error. The stream ending first is unexpected: a head
+  // is read only where one must come.
+  base::Result<std::string> ReadLine(std::size_t& budget);
 
  private:
   StreamConn* conn_;

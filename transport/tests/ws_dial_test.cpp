@@ -32,15 +32,16 @@ std::string Accept101(const std::string& key, std::string_view connection = "Upg
 }
 
 // A one-connection server that reads the upgrade request and answers with
-// whatever answer(key) gives, then holds the connection until the test ends.
+// whatever answer(key) gives, then holds the connection until the test ends
+// or, with hangUp, closes it at once.
 class CannedServer {
  public:
-  explicit CannedServer(std::function<std::string(const std::string& key)> answer,
+  explicit CannedServer(std::function<std::string(const std::string& key)> answer, bool hangUp = false,
                         const base::AddrPort& local = kLoopback) {
     auto listener = ListenTCP(local);
     EXPECT_TRUE(listener) << listener.error().Message();
     listener_ = std::move(*listener);
-    thread_ = std::jthread([this, answer = std::move(answer)] {
+    thread_ = std::jthread([this, answer = std::move(answer), hangUp] {
       auto conn = listener_->Accept();
       if (!conn) return;
       std::string request;
@@ -56,7 +57,7 @@ class CannedServer {
       }
       std::string reply = answer(KeyOf(request));
       if (!reply.empty()) (*conn)->Write(base::AsBytes(reply));
-      conn_ = std::move(*conn);
+      if (!hangUp) conn_ = std::move(*conn);
     });
   }
   ~CannedServer() { listener_->Close(); }
@@ -104,6 +105,7 @@ TEST(WSDial, AnswerChecks) {
     std::function<std::string(const std::string&)> answer;
     std::string error;  // empty: the upgrade succeeds
     bool protocol = false;
+    bool hangUp = false;
   };
   const std::string proto = ErrWSProtocol.Message();
   const Case cases[] = {
@@ -132,10 +134,14 @@ TEST(WSDial, AnswerChecks) {
                 Accept101(k).substr(34);
        },
        proto + ": upgrade answer header block exceeds 16384 bytes", true},
+      {"closed without an answer", [](const std::string&) { return std::string(); }, "unexpected EOF", false, true},
+      {"closed inside the header block",
+       [](const std::string&) { return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"); },
+       "unexpected EOF", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CannedServer server(c.answer);
+    CannedServer server(c.answer, c.hangUp);
     auto conn = DialWSWithOptions(server.Address(), "/", 2s);
     if (c.error.empty()) {
       EXPECT_TRUE(conn) << conn.error().Message();
