@@ -243,7 +243,7 @@ TEST(DNSMessage, PacketPayload) {
       {"answer from port 53", v4(53, 4000), dns.size()},
       {"query to port 53", v4(4000, 53), dns.size()},
       {"neither port 53", v4(5353, 4000), std::nullopt},
-      {"IPv6", testwire::IPv6UDP(IP("fd00::1"), 53, IP("fd00::2"), 4000, dns), dns.size()},
+      {"IPv6", testpackets::UDP6Packet(IP("fd00::1"), 53, IP("fd00::2"), 4000, dns), dns.size()},
       {"UDP length 7", udp_len_7, std::nullopt},
       {"UDP length past the packet is cut at its end", udp_len_long, dns.size()},
       {"UDP length shorter than the packet", cut_short, 20},

@@ -98,21 +98,6 @@ inline Msg Query(std::uint16_t id, std::string_view qname, std::uint16_t type = 
   return m;
 }
 
-inline Bytes IPv6UDP(base::Addr src, std::uint16_t sport, base::Addr dst, std::uint16_t dport, const Bytes& payload) {
-  Bytes p(48 + payload.size());
-  p[0] = 0x60;
-  base::PutUint16(&p[4], static_cast<std::uint16_t>(8 + payload.size()));
-  p[6] = 17;
-  p[7] = 64;
-  std::copy(src.As16().begin(), src.As16().end(), &p[8]);
-  std::copy(dst.As16().begin(), dst.As16().end(), &p[24]);
-  base::PutUint16(&p[40], sport);
-  base::PutUint16(&p[42], dport);
-  base::PutUint16(&p[44], static_cast<std::uint16_t>(8 + payload.size()));
-  std::copy(payload.begin(), payload.end(), p.begin() + 48);
-  return p;
-}
-
 // A fixture of tests/fixtures: one line of hex captured from dig.
 inline Bytes Fixture(std::string_view file) {
   std::ifstream in(std::string(TAMREL_SOURCE_DIR) + "/splitrule/tests/fixtures/" + std::string(file));
