@@ -22,7 +22,7 @@ std::string QUICAddress(const testing::QuicListener& listener) {
   return fmt::format("127.0.0.1:{}", listener.Addr().Port());
 }
 
-std::pair<std::unique_ptr<StreamConn>, std::unique_ptr<StreamConn>> QUICPair(testing::QuicListener& listener) {
+StreamPair QUICPair(testing::QuicListener& listener) {
   auto client = DialQUICWithOptions(QUICAddress(listener), "bench.test", std::chrono::seconds(3)).value();
   // The server learns of the stream with its first byte.
   const std::uint8_t hello = 0;
@@ -35,41 +35,13 @@ std::pair<std::unique_ptr<StreamConn>, std::unique_ptr<StreamConn>> QUICPair(tes
 
 void BM_QUICCellEchoVsTCP(benchmark::State& state) {
   auto listener = testing::QuicListener::Listen(kBenchLoopback).value();
-  double quic_seconds = 0;
-  double tcp_seconds = 0;
-  double tcp_shaped_seconds = 0;
-  for (auto _ : state) {
-    auto [tc, ts] = TCPPair();
-    tcp_seconds += CellEchoSeconds(std::move(tc), std::move(ts), TCPCellOptions(), kCellVolume);
-    auto [uc, us] = TCPPair();
-    tcp_shaped_seconds += CellEchoSeconds(std::move(uc), std::move(us), ShapedCellOptions(), kCellVolume);
-    auto [cc, cs] = QUICPair(*listener);
-    quic_seconds += CellEchoSeconds(std::move(cc), std::move(cs), ShapedCellOptions(), kCellVolume);
-  }
-  const std::size_t bytes = kCellVolume * state.iterations();
-  state.counters["quic_MBps"] = MBps(bytes, quic_seconds);
-  // TCP as its rung uses cells (batched), and with the QUIC rung's cell options.
-  state.counters["tcp_MBps"] = MBps(bytes, tcp_seconds);
-  state.counters["tcp_shaped_MBps"] = MBps(bytes, tcp_shaped_seconds);
-  state.counters["quic_over_tcp"] = tcp_seconds / quic_seconds;  // 1.0 = as fast as TCP cells
-  state.counters["quic_over_tcp_shaped"] = tcp_shaped_seconds / quic_seconds;
+  CellEchoVsTCP(state, "quic", kCellVolume, [&] { return QUICPair(*listener); });
 }
 BENCHMARK(BM_QUICCellEchoVsTCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_QUICStreamVsTCP(benchmark::State& state) {
   auto listener = testing::QuicListener::Listen(kBenchLoopback).value();
-  auto [tc, ts] = TCPPair();
-  auto [qc, qs] = QUICPair(*listener);
-  double quic_seconds = 0;
-  double tcp_seconds = 0;
-  for (auto _ : state) {
-    tcp_seconds += StreamPushSeconds(*tc, *ts, kStreamVolume);
-    quic_seconds += StreamPushSeconds(*qc, *qs, kStreamVolume);
-  }
-  const std::size_t bytes = kStreamVolume * state.iterations();
-  state.counters["quic_MBps"] = MBps(bytes, quic_seconds);
-  state.counters["tcp_MBps"] = MBps(bytes, tcp_seconds);
-  state.counters["quic_over_tcp"] = tcp_seconds / quic_seconds;
+  StreamVsTCP(state, "quic", kStreamVolume, [&] { return QUICPair(*listener); });
 }
 BENCHMARK(BM_QUICStreamVsTCP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

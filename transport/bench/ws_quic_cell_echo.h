@@ -1,13 +1,18 @@
 // Goodput of a carrier as the tunnel uses it: frames in cells over the
 // carrier's stream, echoed by a cell connection at the far end, with a fixed
 // number of frames in flight; and of the bare stream, bytes pushed one way.
-// Shared by the WebSocket and QUIC benchmarks, which compare against plain
-// TCP measured the same way in the same run.
+// Shared by the WebSocket and QUIC benchmarks, which run the same comparison
+// against plain TCP measured the same way in the same run.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/stream_listener.h"
@@ -82,8 +87,11 @@ inline double StreamPushSeconds(StreamConn& client, StreamConn& server, std::siz
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A connected client stream and the server's end of it.
+using StreamPair = std::pair<std::unique_ptr<StreamConn>, std::unique_ptr<StreamConn>>;
+
 // A TCP stream pair on loopback: the reference carrier.
-inline std::pair<std::unique_ptr<StreamConn>, std::unique_ptr<StreamConn>> TCPPair() {
+inline StreamPair TCPPair() {
   auto listener = ListenTCP(kBenchLoopback).value();
   auto client = DialTCPWithOptions(listener->Addr().String(), std::chrono::seconds(2)).value();
   auto server = listener->Accept().value();
@@ -94,5 +102,47 @@ inline CellOptions TCPCellOptions() { return {.BatchWrites = true, .RecordShape 
 inline CellOptions ShapedCellOptions() { return {.BatchWrites = false, .RecordShape = true}; }
 
 inline double MBps(std::size_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+
+// Frames in cells echoed over the carrier (shaped cells) against TCP with
+// the cells TCP uses as its rung (batched) and with the carrier's cell
+// options; counters are named after the carrier ("ws", "quic").
+inline void CellEchoVsTCP(benchmark::State& state, const std::string& carrier, std::size_t volume,
+                          const std::function<StreamPair()>& carrier_pair) {
+  double carrier_seconds = 0;
+  double tcp_seconds = 0;
+  double tcp_shaped_seconds = 0;
+  for (auto _ : state) {
+    auto [tc, ts] = TCPPair();
+    tcp_seconds += CellEchoSeconds(std::move(tc), std::move(ts), TCPCellOptions(), volume);
+    auto [uc, us] = TCPPair();
+    tcp_shaped_seconds += CellEchoSeconds(std::move(uc), std::move(us), ShapedCellOptions(), volume);
+    auto [cc, cs] = carrier_pair();
+    carrier_seconds += CellEchoSeconds(std::move(cc), std::move(cs), ShapedCellOptions(), volume);
+  }
+  const std::size_t bytes = volume * state.iterations();
+  state.counters[carrier + "_MBps"] = MBps(bytes, carrier_seconds);
+  state.counters["tcp_MBps"] = MBps(bytes, tcp_seconds);
+  state.counters["tcp_shaped_MBps"] = MBps(bytes, tcp_shaped_seconds);
+  state.counters[carrier + "_over_tcp"] = tcp_seconds / carrier_seconds;  // 1.0 = as fast as TCP cells
+  state.counters[carrier + "_over_tcp_shaped"] = tcp_shaped_seconds / carrier_seconds;
+}
+
+// Bare stream bytes pushed one way over the carrier against TCP, each over
+// one connection kept for the whole run.
+inline void StreamVsTCP(benchmark::State& state, const std::string& carrier, std::size_t volume,
+                        const std::function<StreamPair()>& carrier_pair) {
+  auto [tc, ts] = TCPPair();
+  auto [cc, cs] = carrier_pair();
+  double carrier_seconds = 0;
+  double tcp_seconds = 0;
+  for (auto _ : state) {
+    tcp_seconds += StreamPushSeconds(*tc, *ts, volume);
+    carrier_seconds += StreamPushSeconds(*cc, *cs, volume);
+  }
+  const std::size_t bytes = volume * state.iterations();
+  state.counters[carrier + "_MBps"] = MBps(bytes, carrier_seconds);
+  state.counters["tcp_MBps"] = MBps(bytes, tcp_seconds);
+  state.counters[carrier + "_over_tcp"] = tcp_seconds / carrier_seconds;
+}
 
 }  // namespace tamrel::transport::bench
