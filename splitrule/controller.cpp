@@ -123,20 +123,20 @@ void Controller::SetLocalAddrs(const std::vector<base::Addr>& addrs) {
   if (set->addrs.empty()) set.reset();
   std::shared_ptr<const localAddrSet> old;  // dies after the lock is let go
   {
-    std::lock_guard lock(local_mu_);
+    std::lock_guard lock(localMu_);
     old = std::exchange(local_, std::move(set));
   }
 }
 
 bool Controller::LocalSourceGuardActive() const {
-  std::lock_guard lock(local_mu_);
+  std::lock_guard lock(localMu_);
   return local_ != nullptr;
 }
 
 bool Controller::SourceAllowed(const base::Addr& addr) const {
   std::shared_ptr<const localAddrSet> set;
   {
-    std::lock_guard lock(local_mu_);
+    std::lock_guard lock(localMu_);
     set = local_;
   }
   if (!set) return true;

@@ -89,7 +89,7 @@ class Controller {
   // Replaced whole, never changed once published; none turns the guard off.
   // A plain lock held for the pointer copy alone: the lock-free shared
   // pointer of this standard library is not clean under the thread sanitizer.
-  mutable std::mutex local_mu_;
+  mutable std::mutex localMu_;
   std::shared_ptr<const localAddrSet> local_;
 };
 

@@ -66,8 +66,8 @@ std::optional<dnsName> dnsReadName(DNSBytes m, std::size_t offset) {
 
 std::optional<dnsNameTable::Ref> dnsNameTable::ReadAt(DNSBytes m, std::size_t offset, int leading_pointers) {
   if (offset >= m.size()) return std::nullopt;
-  if (at_offset_.empty()) at_offset_.assign(m.size(), kUnread);
-  if (const int seen = at_offset_[offset]; seen != kUnread) return refs_[static_cast<std::size_t>(seen)];
+  if (atOffset_.empty()) atOffset_.assign(m.size(), kUnread);
+  if (const int seen = atOffset_[offset]; seen != kUnread) return refs_[static_cast<std::size_t>(seen)];
   // A name that begins with a pointer is the name it points at, one jump
   // longer.
   std::optional<Ref> ref;
@@ -79,11 +79,11 @@ std::optional<dnsNameTable::Ref> dnsNameTable::ReadAt(DNSBytes m, std::size_t of
   } else {
     auto end = readDNSNameInto(m, offset, scratch_);
     if (!end) return std::nullopt;
-    auto [it, added] = by_name_.try_emplace(scratch_, static_cast<int>(names_.size()));
+    auto [it, added] = byName_.try_emplace(scratch_, static_cast<int>(names_.size()));
     if (added) names_.push_back(&it->first);
     ref = Ref{it->second, end->next, end->jumps};
   }
-  at_offset_[offset] = static_cast<int>(refs_.size());
+  atOffset_[offset] = static_cast<int>(refs_.size());
   refs_.push_back(*ref);
   return ref;
 }

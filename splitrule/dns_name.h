@@ -40,10 +40,10 @@ class dnsNameTable {
   std::optional<Ref> ReadAt(DNSBytes message, std::size_t offset, int leading_pointers);
 
   static constexpr int kUnread = -1;
-  std::vector<int> at_offset_;  // per message byte: index into refs_ of the name read there
+  std::vector<int> atOffset_;  // per message byte: index into refs_ of the name read there
   std::vector<Ref> refs_;
-  std::unordered_map<std::string, int> by_name_;
-  std::vector<const std::string*> names_;  // the keys of by_name_, which stay put
+  std::unordered_map<std::string, int> byName_;
+  std::vector<const std::string*> names_;  // the keys of byName_, which stay put
   std::string scratch_;
 };
 

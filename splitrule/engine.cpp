@@ -56,9 +56,9 @@ struct NormalName {
 
 Engine::Engine(std::vector<Rule> rules, Composition composition)
     : rules_(std::move(rules)),
-      remote_priority_(composition.remote_priority),
-      remote_end_(composition.remote_end),
-      local_end_(composition.local_end) {
+      remotePriority_(composition.remote_priority),
+      remoteEnd_(composition.remote_end),
+      localEnd_(composition.local_end) {
   Compile();
   ComputeDirectPrefixes();
   finishRuleKey();
@@ -180,19 +180,19 @@ void Engine::ComputeDirectPrefixes() {
     }
     if (covered) continue;
     auto pieces = ComplementPrefixes(prefix, cuts);
-    direct_prefixes_.insert(direct_prefixes_.end(), pieces.begin(), pieces.end());
+    directPrefixes_.insert(directPrefixes_.end(), pieces.begin(), pieces.end());
   }
 }
 
 void Engine::finishRuleKey() {
-  std::string text = fmt::format("{}/{}/{}", remote_priority_ ? "true" : "false", remote_end_, local_end_);
+  std::string text = fmt::format("{}/{}/{}", remotePriority_ ? "true" : "false", remoteEnd_, localEnd_);
   text.push_back('\0');
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     if (i > 0) text.push_back('\0');
     text += rules_[i].String();
   }
   base::EnsureSodium();
-  crypto_hash_sha256(rule_key_.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  crypto_hash_sha256(ruleKey_.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 int Engine::DomainCandidate(std::string_view name) const {

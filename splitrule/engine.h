@@ -48,13 +48,13 @@ class Engine {
   // Blocks that go direct for every address in them: each direct IP-CIDR
   // rule's prefix minus what earlier rules send through the tunnel, in rule
   // order.
-  const std::vector<base::Prefix>& DirectPrefixes() const { return direct_prefixes_; }
+  const std::vector<base::Prefix>& DirectPrefixes() const { return directPrefixes_; }
 
   const std::vector<Rule>& rules() const { return rules_; }
-  const RuleKey& ruleKey() const { return rule_key_; }
-  bool remotePriority() const { return remote_priority_; }
-  int remoteEnd() const { return remote_end_; }
-  int localEnd() const { return local_end_; }
+  const RuleKey& ruleKey() const { return ruleKey_; }
+  bool remotePriority() const { return remotePriority_; }
+  int remoteEnd() const { return remoteEnd_; }
+  int localEnd() const { return localEnd_; }
 
  private:
   struct Composition {
@@ -102,17 +102,17 @@ class Engine {
   Action DecideHostImpl(std::string_view host, const LookupFunc* lookup) const;
 
   std::vector<Rule> rules_;
-  RuleKey rule_key_{};
-  bool remote_priority_ = false;
-  int remote_end_ = 0;
-  int local_end_ = 0;
+  RuleKey ruleKey_{};
+  bool remotePriority_ = false;
+  int remoteEnd_ = 0;
+  int localEnd_ = 0;
   std::vector<SuffixNode> suffix_;  // [0] is the root; empty while no suffix rule
   std::unordered_map<std::string, int, StringHash, std::equal_to<>> exact_;
   std::vector<Keyword> kwords_;
   std::vector<IPNode> ipv4_, ipv6_;    // [0] is the root; empty while no rule of the family
   std::vector<CIDRRule> resolvable_;  // IP-CIDR rules without "no-resolve", in order
   int match_ = kNone;                  // the first MATCH rule
-  std::vector<base::Prefix> direct_prefixes_;
+  std::vector<base::Prefix> directPrefixes_;
 
   friend EnginePtr NewEngine(std::vector<Rule> rules);
   friend EnginePtr remotePriorityEngine(const std::vector<Rule>& remote);

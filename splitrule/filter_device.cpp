@@ -17,12 +17,12 @@ filterCore::filterCore(Controller& ctrl, std::shared_ptr<tun::Device> inner)
     : ctrl_(ctrl), inner_(std::move(inner)) {}
 
 void filterCore::setDNSResolver(std::shared_ptr<DNSResolver> resolver) {
-  std::lock_guard lock(dns_mu_);
+  std::lock_guard lock(dnsMu_);
   dns_ = std::move(resolver);
 }
 
 std::shared_ptr<DNSResolver> filterCore::resolver() const {
-  std::lock_guard lock(dns_mu_);
+  std::lock_guard lock(dnsMu_);
   return dns_;
 }
 

@@ -55,7 +55,7 @@ class filterCore {
   const std::shared_ptr<tun::Device> inner_;
   // A plain lock around the pointer copy: the lock-free shared pointer of
   // this standard library is not clean under the thread sanitizer.
-  mutable std::mutex dns_mu_;
+  mutable std::mutex dnsMu_;
   std::shared_ptr<DNSResolver> dns_;
   recentDNSQueries queries_;
 };

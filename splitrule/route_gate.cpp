@@ -8,7 +8,7 @@ namespace tamrel::splitrule {
 const base::Error errExemptSyncTimeout = base::NewError("tamrel/splitrule: exempt route sync timed out");
 
 routeGate::routeGate(const base::Clock& clock, std::chrono::nanoseconds syncTimeout)
-    : now_(clock), sync_timeout_(syncTimeout) {}
+    : now_(clock), syncTimeout_(syncTimeout) {}
 
 routeGate::~routeGate() = default;
 
@@ -92,20 +92,20 @@ base::Error routeGate::RunApplier() {
 
 base::Error routeGate::SyncExemptRoutes() {
   if (!RouteGateActive()) return {};
-  std::unique_lock lock(sync_mu_);
+  std::unique_lock lock(syncMu_);
   if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token stop) { SyncLoop(stop); });
   if (!next_) next_ = std::make_shared<SyncRun>();
   std::shared_ptr<SyncRun> run = next_;
-  sync_cv_.notify_all();
-  if (!sync_cv_.wait_for(lock, sync_timeout_, [&] { return run->done; })) return errExemptSyncTimeout;
+  syncCv_.notify_all();
+  if (!syncCv_.wait_for(lock, syncTimeout_, [&] { return run->done; })) return errExemptSyncTimeout;
   return run->err;
 }
 
 // One run at a time: callers that arrive while a run is going share the one
 // queued behind it, so a burst of DNS answers costs at most two runs.
 void routeGate::SyncLoop(std::stop_token stop) {
-  std::unique_lock lock(sync_mu_);
-  while (sync_cv_.wait(lock, stop, [&] { return next_ != nullptr; })) {
+  std::unique_lock lock(syncMu_);
+  while (syncCv_.wait(lock, stop, [&] { return next_ != nullptr; })) {
     std::shared_ptr<SyncRun> run = std::move(next_);
     next_.reset();
     lock.unlock();
@@ -113,7 +113,7 @@ void routeGate::SyncLoop(std::stop_token stop) {
     lock.lock();
     run->done = true;
     run->err = std::move(err);
-    sync_cv_.notify_all();
+    syncCv_.notify_all();
   }
 }
 

@@ -66,7 +66,7 @@ class routeGate {
   void SyncLoop(std::stop_token stop);
 
   const base::Clock& now_;
-  const std::chrono::nanoseconds sync_timeout_;
+  const std::chrono::nanoseconds syncTimeout_;
 
   std::mutex mu_;  // guards the four fields below
   RouteApplier applier_;
@@ -74,8 +74,8 @@ class routeGate {
   std::unordered_set<base::Addr> appliedHosts_;
   std::unordered_map<base::Addr, base::SteadyTime> held_;  // address → last carried packet
 
-  std::mutex sync_mu_;  // guards next_ and every SyncRun
-  std::condition_variable_any sync_cv_;
+  std::mutex syncMu_;  // guards next_ and every SyncRun
+  std::condition_variable_any syncCv_;
   std::shared_ptr<SyncRun> next_;  // the queued run, none when nothing waits
   std::jthread worker_;            // last member: stops and joins first
 };

@@ -268,8 +268,8 @@ base::Result<std::vector<std::uint8_t>> UDPUpstream::exchangeOwnSocket(const bas
 }
 
 base::Error UDPUpstream::acquireDNSWrite(base::SteadyTime deadline) {
-  std::unique_lock lock(signal_mu_);
-  signal_cv_.wait_until(lock, deadline, [&] { return !writing_ || done_; });
+  std::unique_lock lock(signalMu_);
+  signalCv_.wait_until(lock, deadline, [&] { return !writing_ || done_; });
   if (done_) return transport::ErrClosed;
   if (writing_ || std::chrono::steady_clock::now() >= deadline) return ErrDNSServerNoAnswer;
   writing_ = true;
@@ -278,10 +278,10 @@ base::Error UDPUpstream::acquireDNSWrite(base::SteadyTime deadline) {
 
 void UDPUpstream::releaseDNSWrite() {
   {
-    std::lock_guard lock(signal_mu_);
+    std::lock_guard lock(signalMu_);
     writing_ = false;
   }
-  signal_cv_.notify_all();
+  signalCv_.notify_all();
 }
 
 void UDPUpstream::readResponses(ConnPtr conn) {
@@ -290,8 +290,8 @@ void UDPUpstream::readResponses(ConnPtr conn) {
     auto got = conn->ReadFrom(buf);
     if (!got) {
       if (!temporaryDNSReadError(got.error())) break;
-      std::unique_lock lock(signal_mu_);
-      if (signal_cv_.wait_for(lock, dnsTemporaryReadPause, [&] { return done_; })) break;
+      std::unique_lock lock(signalMu_);
+      if (signalCv_.wait_for(lock, dnsTemporaryReadPause, [&] { return done_; })) break;
       continue;
     }
     if (got->n < kDNSHeaderLen || !got->from.IsValid()) continue;
@@ -334,10 +334,10 @@ base::Error UDPUpstream::Close() {
     for (auto& [id, req] : pending_) waiting.push_back(req);
   }
   {
-    std::lock_guard lock(signal_mu_);
+    std::lock_guard lock(signalMu_);
     done_ = true;
   }
-  signal_cv_.notify_all();
+  signalCv_.notify_all();
   for (auto& req : waiting) {
     {
       std::lock_guard lock(req->m);

@@ -91,8 +91,8 @@ class UDPUpstream final : public Upstream {
   std::unordered_map<std::uint16_t, RequestPtr> pending_;
   bool closed_ = false;
   // The write gate and the done signal.
-  std::mutex signal_mu_;
-  std::condition_variable signal_cv_;
+  std::mutex signalMu_;
+  std::condition_variable signalCv_;
   bool writing_ = false;
   bool done_ = false;
   std::jthread reader_;

@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "protocol/handshake.h"
 #include "transport/conn/errors.h"
-#include "transport/stream_carriage.h"
+#include "transport/conn/stream_carriage.h"
 
 namespace tamrel::transport {
 

@@ -139,8 +139,8 @@ base::Error Pump::PumpWithRecovery(std::shared_ptr<tun::Device> device, std::sha
                                    RecoveryFunc recovery) {
   Join();
   auto run = std::make_shared<PumpRun>(std::move(device), std::move(tunnel), std::move(recovery), timing_);
-  PumpWatchdog watchdog = startPumpWatchdogWith(run->device, run->timing.stall_timeout,
-                                                run->timing.stall_check_interval, *run->timing.clock);
+  PumpWatchdog watchdog = startPumpWatchdogWith(run->device, run->timing.stallTimeout,
+                                                run->timing.stallCheckInterval, *run->timing.clock);
   directions_[0] = std::jthread([run] { run->Finish("tun->wire", run->DeviceToTunnel()); });
   directions_[1] = std::jthread([run] { run->Finish("wire->tun", run->TunnelToDevice()); });
   base::Error first = run->First();

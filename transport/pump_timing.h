@@ -26,10 +26,10 @@ inline constexpr std::size_t pumpPacketBufferSize = 131072;
 inline constexpr std::size_t pumpBatchPackets = 16;
 
 struct PumpTiming {
-  std::chrono::nanoseconds stall_timeout = pumpStallTimeout;
-  std::chrono::nanoseconds stall_check_interval = pumpStallCheckInterval;
-  std::chrono::nanoseconds retry_budget = transientRetryBudget;
-  std::chrono::nanoseconds retry_backoff = transientRetryBackoff;
+  std::chrono::nanoseconds stallTimeout = pumpStallTimeout;
+  std::chrono::nanoseconds stallCheckInterval = pumpStallCheckInterval;
+  std::chrono::nanoseconds retryBudget = transientRetryBudget;
+  std::chrono::nanoseconds retryBackoff = transientRetryBackoff;
   // Steady time opens and ages retry windows; wall time is what the stall
   // watchdog compares device ticks with. Must outlive the pump.
   const base::Clock* clock = &base::RealClock();

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "transport/duration_text.h"
+#include "base/duration_text.h"
 
 namespace tamrel::transport {
 
@@ -16,7 +16,7 @@ std::int64_t UnixNanos(base::WallTime t) {
 }
 
 void Watch(std::stop_token stop, const std::shared_ptr<tun::Device>& device, const tun::StallTicker& ticker,
-           std::chrono::nanoseconds stall_timeout, std::chrono::nanoseconds check_interval,
+           std::chrono::nanoseconds stallTimeout, std::chrono::nanoseconds check_interval,
            const base::Clock& clock) {
   std::mutex mu;
   std::condition_variable_any wake;
@@ -26,9 +26,9 @@ void Watch(std::stop_token stop, const std::shared_ptr<tun::Device>& device, con
     if (wake.wait_for(lock, stop, check_interval, [] { return false; }) || stop.stop_requested()) return;
     std::int64_t last = ticker.LastTick();
     if (last == 0) continue;
-    if (UnixNanos(clock.WallNow()) - last > stall_timeout.count()) {
+    if (UnixNanos(clock.WallNow()) - last > stallTimeout.count()) {
       base::Logf("tamrel/transport: 数据面泵静默看门狗：{} 内零滴拍（设备等待循环卡死），强关设备自愈",
-                 DurationText(stall_timeout));
+                 base::DurationText(stallTimeout));
       device->Close();
       return;
     }
@@ -43,13 +43,13 @@ void PumpWatchdog::Stop() {
   task_.join();
 }
 
-PumpWatchdog startPumpWatchdogWith(std::shared_ptr<tun::Device> device, std::chrono::nanoseconds stall_timeout,
+PumpWatchdog startPumpWatchdogWith(std::shared_ptr<tun::Device> device, std::chrono::nanoseconds stallTimeout,
                                    std::chrono::nanoseconds check_interval, const base::Clock& clock) {
   auto* ticker = dynamic_cast<tun::StallTicker*>(device.get());
   if (ticker == nullptr) return PumpWatchdog();
-  return PumpWatchdog(std::jthread([device = std::move(device), ticker, stall_timeout, check_interval,
+  return PumpWatchdog(std::jthread([device = std::move(device), ticker, stallTimeout, check_interval,
                                     &clock](std::stop_token stop) {
-    Watch(stop, device, *ticker, stall_timeout, check_interval, clock);
+    Watch(stop, device, *ticker, stallTimeout, check_interval, clock);
   }));
 }
 

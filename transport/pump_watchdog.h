@@ -29,10 +29,10 @@ class PumpWatchdog {
 };
 
 // Every check_interval compares the device's LastTick with the wall time of
-// clock and closes the device once it lags by more than stall_timeout. A
+// clock and closes the device once it lags by more than stallTimeout. A
 // device without StallTicker gets no watchdog; a tick of 0 (none yet) is
 // skipped. clock must outlive the watchdog.
-PumpWatchdog startPumpWatchdogWith(std::shared_ptr<tun::Device> device, std::chrono::nanoseconds stall_timeout,
+PumpWatchdog startPumpWatchdogWith(std::shared_ptr<tun::Device> device, std::chrono::nanoseconds stallTimeout,
                                    std::chrono::nanoseconds check_interval,
                                    const base::Clock& clock = base::RealClock());
 

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "transport/conn/errors.h"
-#include "transport/duration_text.h"
+#include "base/duration_text.h"
 #include "transport/pump_errors.h"
 
 namespace tamrel::transport {
@@ -43,13 +43,13 @@ bool transientGate::pass(const base::Error& err) {
   if (!start_) {
     start_ = now;
     base::Logf("tamrel/transport: 瞬态网络错误，进入有界续发窗（累计上限 {}，丢帧由内层 TCP 重传兜底）：{}",
-               DurationText(timing_.retry_budget), err);
-  } else if (now - *start_ >= timing_.retry_budget) {
+               base::DurationText(timing_.retryBudget), err);
+  } else if (now - *start_ >= timing_.retryBudget) {
     base::Logf("tamrel/transport: 瞬态续发窗 {} 耗尽（抖动未自愈），落回既有错误路径：{}",
-               DurationText(timing_.retry_budget), err);
+               base::DurationText(timing_.retryBudget), err);
     return false;
   }
-  timing_.Sleep(timing_.retry_backoff);
+  timing_.Sleep(timing_.retryBackoff);
   return true;
 }
 

@@ -7,7 +7,7 @@
 #include "protocol/frame.h"
 #include "transport/ip_packet.h"
 #include "transport/stray_log.h"
-#include "transport/stream_carriage.h"
+#include "transport/conn/stream_carriage.h"
 
 namespace tamrel::transport {
 
@@ -30,9 +30,9 @@ std::optional<StrayKind> StrayKindOf(const base::Error& err, bool datagram) {
   return std::nullopt;
 }
 
-protocol::UnpackResult Delivered(std::uint64_t session_id, base::Bytes payload) {
+protocol::UnpackResult Delivered(std::uint64_t sessionId, base::Bytes payload) {
   protocol::UnpackResult r;
-  r.SessionID = session_id;
+  r.SessionID = sessionId;
   r.Payload = std::move(payload);
   return r;
 }
@@ -203,7 +203,7 @@ base::Error Tunnel::ReadProbeEvidence() {
     if (!read) return read.error();
     if (read->payload.empty()) return {};
     if (parseIPPacket(read->payload)) {
-      rdQ_.push_front(Delivered(read->session_id, std::move(read->payload)));
+      rdQ_.push_front(Delivered(read->sessionId, std::move(read->payload)));
       return {};
     }
   }

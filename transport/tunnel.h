@@ -35,7 +35,7 @@ inline constexpr std::size_t probeReadBufferSize = 131072;
 
 struct TunnelPayload {
   base::Bytes payload;  // empty for an echo
-  std::uint64_t session_id = 0;
+  std::uint64_t sessionId = 0;
 };
 
 class Tunnel {

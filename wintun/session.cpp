@@ -18,7 +18,7 @@ std::unexpected<base::Error> closed() { return base::Fail(tun::ErrFileClosed); }
 }  // namespace
 
 Session::Session(SessionHandle handle, platform::HANDLE cancel_event, std::string adapter_name)
-    : adapter_name_(std::move(adapter_name)), handle_(handle), cancelEvent_(cancel_event) {}
+    : adapterName_(std::move(adapter_name)), handle_(handle), cancelEvent_(cancel_event) {}
 
 Session::~Session() { Close(); }
 

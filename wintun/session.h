@@ -36,7 +36,7 @@ class Session final : public tun::Device {
   // Sends packet; while the send ring is full it waits for room (until Close).
   base::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override;
   // The adapter's name.
-  std::string Name() const override { return adapter_name_; }
+  std::string Name() const override { return adapterName_; }
   // Ends the session; reads and writes after it give the closed-file error,
   // and a second Close gives none.
   base::Error Close() override;
@@ -44,7 +44,7 @@ class Session final : public tun::Device {
  private:
   base::Result<std::size_t> writeLocked(std::span<const std::uint8_t> packet);
 
-  const std::string adapter_name_;
+  const std::string adapterName_;
   // Lock order: closeMu_, readMu_, writeMu_. handle_ and cancelEvent_ change
   // only in Close, holding all three.
   std::mutex closeMu_;

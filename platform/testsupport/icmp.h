@@ -37,10 +37,10 @@ inline void FixChecksums(std::vector<std::uint8_t>& packet) {
   packet[kIPv4HeaderLen + 3] = static_cast<std::uint8_t>(icmp);
 }
 
-// An echo request from source to destination with payload_len bytes.
+// An echo request from source to destination with payloadLen bytes.
 inline std::vector<std::uint8_t> EchoRequest(IPv4 source, IPv4 destination, std::uint16_t sequence,
-                                             std::size_t payload_len = 56) {
-  std::vector<std::uint8_t> packet(kIPv4HeaderLen + 8 + payload_len, 0);
+                                             std::size_t payloadLen = 56) {
+  std::vector<std::uint8_t> packet(kIPv4HeaderLen + 8 + payloadLen, 0);
   const std::size_t total = packet.size();
   packet[0] = 0x45;
   packet[2] = static_cast<std::uint8_t>(total >> 8);
@@ -54,7 +54,7 @@ inline std::vector<std::uint8_t> EchoRequest(IPv4 source, IPv4 destination, std:
   packet[kIPv4HeaderLen + 5] = 0x34;
   packet[kIPv4HeaderLen + 6] = static_cast<std::uint8_t>(sequence >> 8);
   packet[kIPv4HeaderLen + 7] = static_cast<std::uint8_t>(sequence);
-  for (std::size_t i = 0; i < payload_len; ++i) packet[kIPv4HeaderLen + 8 + i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < payloadLen; ++i) packet[kIPv4HeaderLen + 8 + i] = static_cast<std::uint8_t>(i);
   FixChecksums(packet);
   return packet;
 }

@@ -17,18 +17,18 @@ enum class Backend { kTun, kMemory };
 
 // Failures the memory backend injects; 0 means behave normally.
 struct Faults {
-  DWORD open_error = 0;    // WintunOpenAdapter fails with this code
-  DWORD create_error = 0;  // WintunCreateAdapter fails with this code
-  bool create_needs_reboot = false;  // creation fails and sets the reboot flag
-  DWORD start_session_error = 0;
+  DWORD openError = 0;    // WintunOpenAdapter fails with this code
+  DWORD createError = 0;  // WintunCreateAdapter fails with this code
+  bool createNeedsReboot = false;  // creation fails and sets the reboot flag
+  DWORD startSessionError = 0;
 };
 
 // What the library was asked since the last Reset.
 struct Calls {
-  int open_adapter = 0;
-  int create_adapter = 0;
-  int start_session = 0;
-  DWORD last_ring_capacity = 0;  // capacity of the last WintunStartSession
+  int openAdapter = 0;
+  int createAdapter = 0;
+  int startSession = 0;
+  DWORD lastRingCapacity = 0;  // capacity of the last WintunStartSession
   GUID last_requested_guid{};    // GUID of the last WintunCreateAdapter
 };
 

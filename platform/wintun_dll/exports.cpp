@@ -32,17 +32,17 @@ class Library final : public Control {
   }
   void CountOpen() {
     std::lock_guard lock(mu_);
-    ++calls_.open_adapter;
+    ++calls_.openAdapter;
   }
   void CountCreate(const GUID& guid) {
     std::lock_guard lock(mu_);
-    ++calls_.create_adapter;
+    ++calls_.createAdapter;
     calls_.last_requested_guid = guid;
   }
   void CountStartSession(DWORD capacity) {
     std::lock_guard lock(mu_);
-    ++calls_.start_session;
-    calls_.last_ring_capacity = capacity;
+    ++calls_.startSession;
+    calls_.lastRingCapacity = capacity;
   }
 
   void UseBackend(Backend backend) override {

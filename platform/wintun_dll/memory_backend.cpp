@@ -53,9 +53,9 @@ namespace {
 class MemorySession : public SessionObject {
  public:
   MemorySession(std::shared_ptr<MemoryDevice> device, HANDLE read_wait)
-      : device_(std::move(device)), read_wait_(read_wait) {}
+      : device_(std::move(device)), readWait_(read_wait) {}
   ~MemorySession() override {
-    FreeDescriptorWaitHandle(read_wait_);
+    FreeDescriptorWaitHandle(readWait_);
     std::lock_guard lock(device_->mu);
     device_->session_active = false;
     device_->received.clear();
@@ -63,7 +63,7 @@ class MemorySession : public SessionObject {
     device_->allocated.clear();
   }
 
-  HANDLE ReadWaitEvent() override { return read_wait_; }
+  HANDLE ReadWaitEvent() override { return readWait_; }
 
   BYTE* Receive(DWORD* size) override {
     std::lock_guard lock(device_->mu);
@@ -105,7 +105,7 @@ class MemorySession : public SessionObject {
 
  private:
   const std::shared_ptr<MemoryDevice> device_;
-  const HANDLE read_wait_;
+  const HANDLE readWait_;
 };
 
 class MemoryAdapter : public AdapterObject {
@@ -137,7 +137,7 @@ class MemoryAdapter : public AdapterObject {
 
 AdapterObject* MemoryBackend::Open(const std::string& /*pool*/, const std::string& name) {
   std::lock_guard lock(mu_);
-  if (faults_.open_error != 0) return FailWith<AdapterObject>(faults_.open_error);
+  if (faults_.openError != 0) return FailWith<AdapterObject>(faults_.openError);
   auto it = devices_.find(name);
   if (it == devices_.end()) return FailWith<AdapterObject>(ERROR_FILE_NOT_FOUND);
   return new MemoryAdapter(it->second, *this);
@@ -146,11 +146,11 @@ AdapterObject* MemoryBackend::Open(const std::string& /*pool*/, const std::strin
 AdapterObject* MemoryBackend::Create(const std::string& /*pool*/, const std::string& name,
                                      const GUID& /*requested_guid*/, BOOL* reboot_required) {
   std::lock_guard lock(mu_);
-  if (faults_.create_needs_reboot) {
+  if (faults_.createNeedsReboot) {
     if (reboot_required != nullptr) *reboot_required = TRUE;
     return FailWith<AdapterObject>(ERROR_SUCCESS_REBOOT_REQUIRED);
   }
-  if (faults_.create_error != 0) return FailWith<AdapterObject>(faults_.create_error);
+  if (faults_.createError != 0) return FailWith<AdapterObject>(faults_.createError);
   if (devices_.contains(name)) return FailWith<AdapterObject>(ERROR_ALREADY_EXISTS);
   return new MemoryAdapter(AddLocked(name), *this);
 }
@@ -163,7 +163,7 @@ void MemoryBackend::Reset() {
 
 DWORD MemoryBackend::StartSessionFault() {
   std::lock_guard lock(mu_);
-  return faults_.start_session_error;
+  return faults_.startSessionError;
 }
 
 void MemoryBackend::SetFaults(const Faults& faults) {
@@ -178,7 +178,7 @@ std::uint64_t MemoryBackend::AddAdapter(const std::string& name) {
 }
 
 std::shared_ptr<MemoryDevice> MemoryBackend::AddLocked(const std::string& name) {
-  auto device = std::make_shared<MemoryDevice>(name, next_luid_++);
+  auto device = std::make_shared<MemoryDevice>(name, nextLuid_++);
   devices_[name] = device;
   return device;
 }

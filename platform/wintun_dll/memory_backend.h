@@ -40,7 +40,7 @@ class MemoryBackend : public AdapterFactory {
   std::mutex mu_;
   Faults faults_;
   std::map<std::string, std::shared_ptr<MemoryDevice>> devices_;
-  std::uint64_t next_luid_ = kFirstLuid;
+  std::uint64_t nextLuid_ = kFirstLuid;
 
   static constexpr std::uint64_t kFirstLuid = 0x0006000001000000;
 };

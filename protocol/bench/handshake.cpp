@@ -10,7 +10,7 @@
 #include "base/sodium.h"
 #include "protocol/bench/ratio_report.h"
 #include "protocol/handshake.h"
-#include "testing/protocol/server_handshaker.h"
+#include "testpeers/protocol/server_handshaker.h"
 
 extern "C" {
 #include "kem.h"
@@ -24,7 +24,7 @@ constexpr double kBudgetNs = 1e6;
 
 void BM_Handshake(benchmark::State& state) {
   const auto psk = tamrel::base::AsBytes("benchmark psk");
-  auto server = tamrel::testing_protocol::NewServerHandshaker(psk);
+  auto server = tamrel::testpeers::NewServerHandshaker(psk);
   std::uint64_t sid = 0;
   for (auto _ : state) {
     auto client = NewClientHandshaker(psk);

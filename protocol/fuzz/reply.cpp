@@ -9,7 +9,7 @@
 #include "base/encoding.h"
 #include "protocol/errors.h"
 #include "protocol/handshake.h"
-#include "testing/protocol/server_handshaker.h"
+#include "testpeers/protocol/server_handshaker.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::span<const std::uint8_t> Psk() { return tamrel::base::AsBytes("fuzzing psk"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static ClientHandshaker client = std::move(*NewClientHandshaker(Psk()));
-  static auto server = std::move(*tamrel::testing_protocol::NewServerHandshaker(Psk()));
+  static auto server = std::move(*tamrel::testpeers::NewServerHandshaker(Psk()));
   std::span<const std::uint8_t> in(data, size);
 
   if (!in.empty() && in[0] == 0) {

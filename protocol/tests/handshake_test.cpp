@@ -8,14 +8,14 @@
 #include "base/encoding.h"
 #include "protocol/errors.h"
 #include "protocol/handshake.h"
-#include "testing/protocol/server_handshaker.h"
+#include "testpeers/protocol/server_handshaker.h"
 
 namespace tamrel::protocol {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing_protocol::NewServerHandshaker;
-using testing_protocol::ServerHandshaker;
+using testpeers::NewServerHandshaker;
+using testpeers::ServerHandshaker;
 
 constexpr std::uint64_t kSessionID = 0x0102030405060708;
 constexpr std::size_t kReplyMacOffset = replyLen - macLen;

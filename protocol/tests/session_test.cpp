@@ -17,7 +17,7 @@
 #include "protocol/handshake.h"
 #include "protocol/parallel.h"
 #include "protocol/session.h"
-#include "testing/protocol/server_handshaker.h"
+#include "testpeers/protocol/server_handshaker.h"
 
 namespace tamrel::protocol {
 
@@ -47,7 +47,7 @@ struct Peers {
 Peers Handshake() {
   const auto psk = base::AsBytes("session test psk");
   auto client = NewClientHandshaker(psk);
-  auto server = testing_protocol::NewServerHandshaker(psk);
+  auto server = testpeers::NewServerHandshaker(psk);
   EXPECT_TRUE(client && server);
   auto accepted = server->Accept(client->Hello(), kSid);
   EXPECT_TRUE(accepted.has_value());

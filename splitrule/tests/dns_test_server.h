@@ -21,7 +21,7 @@ using testwire::Bytes;
 struct Reply {
   Bytes bytes;
   base::AddrPort to;
-  bool from_other_port = false;
+  bool fromOtherPort = false;
 };
 
 class DNSTestServer {
@@ -65,7 +65,7 @@ class DNSTestServer {
         senders_.push_back(got->from);
       }
       for (const Reply& r : handler_(query, got->from)) {
-        (r.from_other_port ? other_ : main_)->WriteTo(r.bytes, r.to);
+        (r.fromOtherPort ? other_ : main_)->WriteTo(r.bytes, r.to);
       }
     }
   }

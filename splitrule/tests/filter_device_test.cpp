@@ -117,7 +117,7 @@ TEST(FilterDevice, FormFollowsTheInnerDevice) {
   EXPECT_FALSE(filtered->Close());
   EXPECT_TRUE(plain->Closed());
 
-  auto batched = tun::NewMemoryDevice({.name = "batch0", .batch_reader = true, .stall_ticker = true});
+  auto batched = tun::NewMemoryDevice({.name = "batch0", .batchReader = true, .stallTicker = true});
   batched->SetLastTick(1234567);
   auto filteredBatch = newFilterDevice(ctrl, batched);
   auto* reader = dynamic_cast<tun::BatchReader*>(filteredBatch.get());

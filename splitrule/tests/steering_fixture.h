@@ -22,7 +22,7 @@
 #include "splitrule/dns_resolver.h"
 #include "splitrule/filter_device.h"
 #include "splitrule/tests/packet_fixtures.h"
-#include "tun/memory_device.h"
+#include "tun/testsupport/memory_device.h"
 
 namespace tamrel::splitrule::testpackets {
 

@@ -296,7 +296,7 @@ TEST(Steering, ReadBatchFollowsTheInnerDevice) {
     ASSERT_TRUE(batch);
     EXPECT_EQ(*batch, std::vector<Bytes>{second});
   }
-  SteeringStack batched({.batch_reader = true, .stall_ticker = true});
+  SteeringStack batched({.batchReader = true, .stallTicker = true});
   batched.memory->SetLastTick(42);
   EXPECT_EQ(batched.device->LastTick(), 42);
   const Bytes other = TCPPacket(kSystem, IP("192.0.2.1"), 443);

@@ -86,7 +86,7 @@ TEST(UDPUpstream, StrayAnswersAreIgnored) {
         wrong_class[end - 1] = 3;
         Bytes other_name_query = Query(base::Uint16(q.data()), "other.test");
         std::vector<Reply> out = {
-            {AnswerA(q, {6, 6, 6, 6}), from, /*from_other_port=*/true},
+            {AnswerA(q, {6, 6, 6, 6}), from, /*fromOtherPort=*/true},
             {wrong_id, from},
             {AnswerA(other_name_query, {6, 6, 6, 6}), from},
             {wrong_type, from},

@@ -8,12 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "testing/tunnel_server.h"
+#include "testpeers/tunnel_server.h"
 #include "transport/client.h"
 #include "transport/conn/errors.h"
 #include "transport/conn/udp.h"
 #include "transport/pump.h"
-#include "tun/memory_device.h"
+#include "tun/testsupport/memory_device.h"
 
 namespace tamrel::transport {
 namespace {
@@ -86,7 +86,7 @@ Outcome BareUDPEcho() {
 
 Outcome PumpEcho() {
   const base::Bytes psk(32, 0x42);
-  auto server = testing::TunnelServer::Start({.psk = psk}).value();
+  auto server = testpeers::TunnelServer::Start({.psk = psk}).value();
   std::shared_ptr<UDPConn> server_conn = ListenUDP(kLoopback).value();
   server->Serve(server_conn);
   std::shared_ptr<UDPConn> conn = ListenUDP(kLoopback).value();

@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "testing/stream_certs.h"
-#include "testing/stream_listener.h"
-#include "testing/stream_tls.h"
-#include "testing/tunnel_server.h"
-#include "transport/cell_conn.h"
+#include "testpeers/stream_certs.h"
+#include "testpeers/stream_listener.h"
+#include "testpeers/stream_tls.h"
+#include "testpeers/tunnel_server.h"
+#include "transport/cells/cell_conn.h"
 #include "transport/client.h"
 #include "transport/conn/errors.h"
 #include "transport/conn/tcp.h"
-#include "transport/tls_client.h"
+#include "transport/tls/tls_client.h"
 
 namespace tamrel::transport {
 namespace {
@@ -65,7 +65,7 @@ base::Result<std::shared_ptr<PacketConn>> dialCarrier(const Carrier& carrier, co
 }
 
 TEST(StreamCarrier, HandshakeAndAMegabyteEachWay) {
-  auto certs = testing::TestCertificates::Make({"tunnel.test"});
+  auto certs = testpeers::TestCertificates::Make({"tunnel.test"});
   ASSERT_TRUE(certs) << certs.error().Message();
   const std::vector<Carrier> carriers = {
       {"tcp", false, {.BatchWrites = true}, 256},
@@ -73,13 +73,13 @@ TEST(StreamCarrier, HandshakeAndAMegabyteEachWay) {
   };
   for (const Carrier& carrier : carriers) {
     SCOPED_TRACE(carrier.name);
-    testing::TunnelServerOptions serverOptions;
+    testpeers::TunnelServerOptions serverOptions;
     serverOptions.psk = kPSK;
-    auto server = testing::TunnelServer::Start(serverOptions);
+    auto server = testpeers::TunnelServer::Start(serverOptions);
     ASSERT_TRUE(server) << server.error().Message();
-    testing::StreamListenerOptions listenOptions;
-    if (carrier.tls) listenOptions.tls = testing::TLSServerOptions{certs->CertFile(), certs->KeyFile()};
-    auto listener = testing::StreamListener::Listen(*base::ParseAddrPort("127.0.0.1:0"), listenOptions);
+    testpeers::StreamListenerOptions listenOptions;
+    if (carrier.tls) listenOptions.tls = testpeers::TLSServerOptions{certs->CertFile(), certs->KeyFile()};
+    auto listener = testpeers::StreamListener::Listen(*base::ParseAddrPort("127.0.0.1:0"), listenOptions);
     ASSERT_TRUE(listener) << listener.error().Message();
     (*listener)->ServeTunnel(**server, carrier.cells);
 
@@ -123,7 +123,7 @@ void shrinkSocketBuffers(const TCPConn& conn) {
 }
 
 TEST(StreamCarrier, CloseAgainstAPeerThatStoppedReadingEndsInBoundedTime) {
-  auto certs = testing::TestCertificates::Make({"tunnel.test"});
+  auto certs = testpeers::TestCertificates::Make({"tunnel.test"});
   ASSERT_TRUE(certs) << certs.error().Message();
   struct Case {
     const char* name;
@@ -144,7 +144,7 @@ TEST(StreamCarrier, CloseAgainstAPeerThatStoppedReadingEndsInBoundedTime) {
     std::unique_ptr<StreamConn> client = std::move(*rawClient);
     std::unique_ptr<StreamConn> server = std::move(*rawServer);
     if (c.tls) {
-      auto ctx = testing::TLSServerContext::Make({certs->CertFile(), certs->KeyFile()});
+      auto ctx = testpeers::TLSServerContext::Make({certs->CertFile(), certs->KeyFile()});
       ASSERT_TRUE(ctx);
       auto session = (*ctx)->Wrap(std::move(server));
       ASSERT_TRUE(session);

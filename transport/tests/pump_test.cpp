@@ -10,12 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "transport/conn/errors.h"
-#include "transport/duration_text.h"
 #include "transport/pump.h"
 #include "transport/transient_gate.h"
 #include "transport/tests/tunnel_test_link.h"
 #include "tun/errors.h"
-#include "tun/memory_device.h"
+#include "tun/testsupport/memory_device.h"
 
 namespace tamrel::transport {
 namespace {
@@ -52,7 +51,7 @@ struct PumpFixture {
   base::Error Stop() {
     device->Close();
     base::Error err = result.valid() ? result.get() : base::Error();
-    link.client_conn->Close();
+    link.clientConn->Close();
     pump.Join();
     return err;
   }
@@ -97,18 +96,6 @@ TEST(PumpClosedErrorTest, OnlyClosesCount) {
   EXPECT_FALSE(IsPumpClosedError(ErrnoError(ECONNRESET)));
 }
 
-TEST(DurationTextTest, ReadsLikeTheRestOfTheLogs) {
-  struct Case {
-    std::chrono::nanoseconds d;
-    const char* text;
-  };
-  for (const Case& c : {Case{0s, "0s"}, Case{5s, "5s"}, Case{60s, "1m0s"}, Case{60500ms, "1m0.5s"},
-                        Case{200ms, "200ms"}, Case{1500ns, "1.5µs"}, Case{7ns, "7ns"},
-                        Case{3723s, "1h2m3s"}, Case{-5s, "-5s"}}) {
-    EXPECT_EQ(DurationText(c.d), c.text);
-  }
-}
-
 TEST(TransientGateTest, WindowLastsItsBudgetUntilReset) {
   ManualTiming manual;
   LogCapture logs;
@@ -135,7 +122,7 @@ TEST(PumpTest, TransientSendFailuresWithinBudgetAreRiddenOut) {
   PumpFixture f;
   LogCapture logs;
   const auto failing_until = f.manual.clock.Now() + 3s;
-  f.link.client_conn->SetWriteFault([&]() -> base::Error {
+  f.link.clientConn->SetWriteFault([&]() -> base::Error {
     return f.manual.clock.Now() < failing_until ? Win32Error(kWSAENETUNREACH, "network unreachable")
                                                 : base::Error();
   });
@@ -159,7 +146,7 @@ TEST(PumpTest, TransientSendFailuresPastBudgetGoToRecovery) {
     LogCapture logs;
     const base::Error unreachable = Win32Error(kWSAENETUNREACH, "network unreachable");
     const auto start = f.manual.clock.Now();
-    f.link.client_conn->SetWriteFault([&]() -> base::Error {
+    f.link.clientConn->SetWriteFault([&]() -> base::Error {
       return f.manual.clock.Now() < start + 6s ? unreachable : base::Error();
     });
     std::atomic<int> recoveries{0};
@@ -181,7 +168,7 @@ TEST(PumpTest, TransientSendFailuresPastBudgetGoToRecovery) {
 TEST(PumpTest, NonTransientSendFailureGoesToRecoveryAtOnce) {
   PumpFixture f;
   const base::Error refused_by_policy = base::NewError("carrier failed");
-  f.link.client_conn->SetWriteFault([&] { return refused_by_policy; });
+  f.link.clientConn->SetWriteFault([&] { return refused_by_policy; });
   std::atomic<int> recoveries{0};
   const auto start = f.manual.clock.Now();
   f.Start([&](const base::Error& err) {
@@ -201,7 +188,7 @@ TEST(PumpTest, FailureOfAReplacedConnectionIsIgnored) {
   PumpFixture f;
   LogCapture logs;
   auto [next, next_peer] = testlink::NewLink<>();
-  f.link.client_conn->SetWriteFault([&]() -> base::Error {
+  f.link.clientConn->SetWriteFault([&]() -> base::Error {
     f.link.tunnel->Rebind(next, testlink::kPeerAddr);
     return ErrnoError(ENETUNREACH);
   });
@@ -251,7 +238,7 @@ TEST(PumpTest, DeviceWriteFailureEndsThePumpWithoutRecovery) {
 }
 
 TEST(PumpTest, BatchingDeviceSendsEveryPacketInOrder) {
-  PumpFixture f({.batch_reader = true});
+  PumpFixture f({.batchReader = true});
   f.Start();
   for (int i = 0; i < 50; ++i) f.device->Inbound().Push(Packet(i));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(f.link.PeerReceive().value(), Packet(i));
@@ -260,9 +247,9 @@ TEST(PumpTest, BatchingDeviceSendsEveryPacketInOrder) {
 }
 
 TEST(PumpTest, StalledDeviceIsClosedByTheWatchdog) {
-  PumpFixture f({.stall_ticker = true});
+  PumpFixture f({.stallTicker = true});
   LogCapture logs;
-  f.manual.timing.stall_check_interval = 1ms;
+  f.manual.timing.stallCheckInterval = 1ms;
   Pump pump(f.manual.timing);
   auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(f.manual.clock.WallNow().time_since_epoch());
   f.device->SetLastTick((now - 70s).count());
@@ -273,12 +260,12 @@ TEST(PumpTest, StalledDeviceIsClosedByTheWatchdog) {
   EXPECT_TRUE(f.device->Closed());
   EXPECT_EQ(logs.Count("数据面泵静默看门狗：1m0s 内零滴拍"), 1);
   EXPECT_EQ(logs.Count("数据面泵 tun->wire 已停止（设备/连接已关闭）"), 1);
-  f.link.client_conn->Close();
+  f.link.clientConn->Close();
 }
 
 TEST(PumpTest, FreshTicksKeepTheDeviceOpen) {
-  PumpFixture f({.stall_ticker = true});
-  f.manual.timing.stall_check_interval = 1ms;
+  PumpFixture f({.stallTicker = true});
+  f.manual.timing.stallCheckInterval = 1ms;
   Pump pump(f.manual.timing);
   auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(f.manual.clock.WallNow().time_since_epoch());
   f.device->SetLastTick((now - 59s).count());
@@ -287,7 +274,7 @@ TEST(PumpTest, FreshTicksKeepTheDeviceOpen) {
   EXPECT_FALSE(f.device->Closed());
   f.device->Close();
   EXPECT_TRUE(IsPumpClosedError(result.get()));
-  f.link.client_conn->Close();
+  f.link.clientConn->Close();
 }
 
 // The direction that lost the race runs on after the pump returned, and after
@@ -302,7 +289,7 @@ TEST(PumpTest, LosingDirectionOwnsWhatItUses) {
   {
     TunnelOverLink<> link;
     auto device = tun::NewMemoryDevice();
-    conn = link.client_conn;
+    conn = link.clientConn;
     late_frame = link.PeerFrame(Packet(1));
     auto result = std::async(std::launch::async, [&] { return pump.PumpWithRecovery(device, link.tunnel, {}); });
     device->Close();

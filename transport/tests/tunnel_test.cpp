@@ -49,7 +49,7 @@ TEST(TunnelTest, CarriesPayloadsAndRecordsTimes) {
   auto got = Read(tunnel);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->payload, Text("pong"));
-  EXPECT_EQ(got->session_id, testlink::kSessionID);
+  EXPECT_EQ(got->sessionId, testlink::kSessionID);
   EXPECT_NE(tunnel.LastInbound(), base::WallTime{});
   EXPECT_EQ(tunnel.LastEcho(), base::WallTime{});
   EXPECT_FALSE(tunnel.PeerEchoSeen());
@@ -71,10 +71,10 @@ TEST(TunnelTest, DropsStrayFramesAndDeliversWhatFollows) {
   auto replay0 = drops.Total(StrayKind::kReplay), magic0 = drops.Total(StrayKind::kMagic),
        short0 = drops.Total(StrayKind::kShort);
 
-  link.client_conn->Deliver(replayed);
-  link.client_conn->Deliver(replayed);
-  link.client_conn->Deliver(other_magic);
-  link.client_conn->Deliver(base::Bytes(20, 0x5A));
+  link.clientConn->Deliver(replayed);
+  link.clientConn->Deliver(replayed);
+  link.clientConn->Deliver(other_magic);
+  link.clientConn->Deliver(base::Bytes(20, 0x5A));
   link.PeerSend(Text("second"));
 
   EXPECT_EQ(Read(*link.tunnel).value().payload, Text("first"));
@@ -100,7 +100,7 @@ TEST(TunnelTest, ForgedFrameIsStrayOnDatagramsOnly) {
       base::Bytes forged = link.PeerFrame(Text("forged"));
       forged[c.byte] ^= 0x01;
       auto forged0 = ProcessStrayDrops().Total(StrayKind::kForged);
-      link.client_conn->Deliver(forged);
+      link.clientConn->Deliver(forged);
       link.PeerSend(Text("real"));
       EXPECT_EQ(Read(*link.tunnel).value().payload, Text("real"));
       EXPECT_EQ(ProcessStrayDrops().Total(StrayKind::kForged), forged0 + 1);
@@ -109,7 +109,7 @@ TEST(TunnelTest, ForgedFrameIsStrayOnDatagramsOnly) {
       TunnelOverLink<MemoryCellConn> link(false);
       base::Bytes forged = link.PeerFrame(Text("forged"));
       forged[c.byte] ^= 0x01;
-      link.client_conn->Deliver(forged);
+      link.clientConn->Deliver(forged);
       link.PeerSend(Text("real"));
       auto got = Read(*link.tunnel);
       ASSERT_FALSE(got);
@@ -127,13 +127,13 @@ TEST(TunnelTest, DrainsReadyFramesInOrder) {
   std::vector<base::Bytes> frames;
   for (int i = 0; i < 40; ++i) frames.push_back(link.PeerFrame(Text("p" + std::to_string(i))));
   frames.insert(frames.begin() + 3, frames[0]);  // a replay
-  for (auto& frame : frames) link.client_conn->Deliver(frame);
+  for (auto& frame : frames) link.clientConn->Deliver(frame);
 
   for (int i = 0; i < 40; ++i) {
     auto got = Read(*link.tunnel);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->payload, Text("p" + std::to_string(i)));
-    EXPECT_EQ(link.client_conn->FramesOnLoan(), 0);
+    EXPECT_EQ(link.clientConn->FramesOnLoan(), 0);
   }
 }
 
@@ -142,7 +142,7 @@ TEST(TunnelTest, SendBatchWithOversizedPayloadSendsThoseBeforeIt) {
   std::vector<base::Bytes> payloads = {Text("a"), Text("b"), base::Bytes(70000, 1), Text("c")};
   base::Error err = link.tunnel->SendBatch(payloads);
   EXPECT_TRUE(base::Is(err, protocol::ErrPayloadTooBig)) << err.Message();
-  EXPECT_EQ(link.client_conn->Writes(), 2);
+  EXPECT_EQ(link.clientConn->Writes(), 2);
   EXPECT_EQ(link.PeerReceive().value(), Text("a"));
   EXPECT_EQ(link.PeerReceive().value(), Text("b"));
 }
@@ -156,7 +156,7 @@ TEST(TunnelTest, SendBatchWritesInOrderAndStopsAtWriteFailure) {
 
   int writes = 0;
   const base::Error broken = base::NewError("broken pipe");
-  link.client_conn->SetWriteFault([&]() -> base::Error { return ++writes == 3 ? broken : base::Error(); });
+  link.clientConn->SetWriteFault([&]() -> base::Error { return ++writes == 3 ? broken : base::Error(); });
   EXPECT_EQ(link.tunnel->SendBatch(payloads), broken);
   EXPECT_EQ(writes, 3);
 }
@@ -165,7 +165,7 @@ TEST(TunnelTest, HeartbeatAndWriteDeadlinesFollowTheCarrier) {
   {
     TunnelOverLink<> datagrams;
     ASSERT_FALSE(datagrams.tunnel->SendHeartbeat());
-    EXPECT_EQ(datagrams.client_conn->WriteDeadlineSets(), 1);
+    EXPECT_EQ(datagrams.clientConn->WriteDeadlineSets(), 1);
     EXPECT_TRUE(datagrams.PeerReceive().value().empty());
   }
   for (bool batched : {false, true}) {
@@ -173,9 +173,9 @@ TEST(TunnelTest, HeartbeatAndWriteDeadlinesFollowTheCarrier) {
     TunnelOverLink<MemoryCellConn> cells(batched);
     ASSERT_FALSE(cells.tunnel->SendHeartbeat());
     ASSERT_FALSE(cells.tunnel->Send(Text("data")));
-    EXPECT_EQ(cells.client_conn->PriorityWrites(), 1);
-    EXPECT_EQ(cells.client_conn->Writes(), 2);
-    EXPECT_EQ(cells.client_conn->WriteDeadlineSets(), batched ? 0 : 2);
+    EXPECT_EQ(cells.clientConn->PriorityWrites(), 1);
+    EXPECT_EQ(cells.clientConn->Writes(), 2);
+    EXPECT_EQ(cells.clientConn->WriteDeadlineSets(), batched ? 0 : 2);
   }
 }
 
@@ -187,8 +187,8 @@ TEST(TunnelTest, RebindMovesWritesToTheNewConnection) {
   EXPECT_EQ(link.tunnel->RebindGen(), 1u);
   ASSERT_FALSE(link.tunnel->Send(Text("moved")));
   EXPECT_EQ(next->Writes(), 1);
-  EXPECT_EQ(link.client_conn->Writes(), 0);
-  EXPECT_FALSE(link.client_conn->Close());  // untouched: still open
+  EXPECT_EQ(link.clientConn->Writes(), 0);
+  EXPECT_FALSE(link.clientConn->Close());  // untouched: still open
 }
 
 TEST(TunnelTest, ProbeEvidenceSkipsNonIPPayloadsAndKeepsThePacket) {
@@ -203,7 +203,7 @@ TEST(TunnelTest, ProbeEvidenceSkipsNonIPPayloadsAndKeepsThePacket) {
   EXPECT_FALSE(link.tunnel->ReadProbeEvidence());
   EXPECT_TRUE(link.tunnel->PeerEchoSeen());
 
-  link.client_conn->Close();
+  link.clientConn->Close();
   EXPECT_TRUE(base::Is(link.tunnel->ReadProbeEvidence(), ErrClosed));
 }
 

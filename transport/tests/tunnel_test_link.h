@@ -25,7 +25,7 @@
 #include "protocol/session.h"
 #include "transport/conn/conn.h"
 #include "transport/conn/errors.h"
-#include "transport/stream_carriage.h"
+#include "transport/conn/stream_carriage.h"
 #include "transport/tunnel.h"
 
 namespace tamrel::transport::testlink {
@@ -58,20 +58,20 @@ class MemoryConn : public PacketConn {
   }
   int PriorityWrites() const {
     std::lock_guard lock(mu_);
-    return priority_writes_;
+    return priorityWrites_;
   }
   int WriteDeadlineSets() const {
     std::lock_guard lock(mu_);
-    return write_deadline_sets_;
+    return writeDeadlineSets_;
   }
 
   base::Result<PacketRead> ReadFrom(MutableBytes buffer) override {
     std::unique_lock lock(mu_);
     while (inbound_.empty() && !closed_) {
-      if (read_deadline_ == kNoDeadline) {
+      if (readDeadline_ == kNoDeadline) {
         changed_.wait(lock);
-      } else if (changed_.wait_until(lock, read_deadline_) == std::cv_status::timeout && inbound_.empty() &&
-                 std::chrono::steady_clock::now() >= read_deadline_) {
+      } else if (changed_.wait_until(lock, readDeadline_) == std::cv_status::timeout && inbound_.empty() &&
+                 std::chrono::steady_clock::now() >= readDeadline_) {
         return base::Fail(ErrIOTimeout);
       }
     }
@@ -89,13 +89,13 @@ class MemoryConn : public PacketConn {
 
   base::Error SetReadDeadline(base::SteadyTime deadline) override {
     std::lock_guard lock(mu_);
-    read_deadline_ = deadline;
+    readDeadline_ = deadline;
     changed_.notify_all();
     return {};
   }
   base::Error SetWriteDeadline(base::SteadyTime) override {
     std::lock_guard lock(mu_);
-    ++write_deadline_sets_;
+    ++writeDeadlineSets_;
     return {};
   }
   base::Error Close() override {
@@ -123,7 +123,7 @@ class MemoryConn : public PacketConn {
     {
       std::lock_guard lock(mu_);
       ++writes_;
-      if (priority) ++priority_writes_;
+      if (priority) ++priorityWrites_;
     }
     if (other) other->Deliver(base::Bytes(packet.begin(), packet.end()));
     return packet.size();
@@ -147,11 +147,11 @@ class MemoryConn : public PacketConn {
   std::deque<base::Bytes> inbound_;
   std::shared_ptr<MemoryConn> other_;
   std::function<base::Error()> fault_;
-  base::SteadyTime read_deadline_ = kNoDeadline;
+  base::SteadyTime readDeadline_ = kNoDeadline;
   bool closed_ = false;
   int writes_ = 0;
-  int priority_writes_ = 0;
-  int write_deadline_sets_ = 0;
+  int priorityWrites_ = 0;
+  int writeDeadlineSets_ = 0;
 };
 
 class MemoryCellConn final : public MemoryConn, public StreamCarriage {
@@ -159,14 +159,14 @@ class MemoryCellConn final : public MemoryConn, public StreamCarriage {
   MemoryCellConn(base::AddrPort local, bool batches_writes) : MemoryConn(std::move(local)), batches_(batches_writes) {}
 
   std::vector<base::Bytes> DrainFrames(std::size_t max) override {
-    std::lock_guard lock(drain_mu_);
+    std::lock_guard lock(drainMu_);
     ++drains_;
     auto frames = TakeReady(max);
     lent_ += static_cast<int>(frames.size());
     return frames;
   }
   void RecycleFrames(std::vector<base::Bytes>& frames) override {
-    std::lock_guard lock(drain_mu_);
+    std::lock_guard lock(drainMu_);
     lent_ -= static_cast<int>(frames.size());
     frames.clear();
   }
@@ -176,13 +176,13 @@ class MemoryCellConn final : public MemoryConn, public StreamCarriage {
   bool BatchesWrites() const override { return batches_; }
 
   int FramesOnLoan() const {
-    std::lock_guard lock(drain_mu_);
+    std::lock_guard lock(drainMu_);
     return lent_;
   }
 
  private:
   const bool batches_;
-  mutable std::mutex drain_mu_;
+  mutable std::mutex drainMu_;
   int drains_ = 0;
   int lent_ = 0;
 };
@@ -215,8 +215,8 @@ struct TunnelOverLink {
   template <typename... Args>
   explicit TunnelOverLink(Args... args) {
     auto [a, b] = NewLink<Conn>(args...);
-    client_conn = a;
-    peer_conn = b;
+    clientConn = a;
+    peerConn = b;
     protocol::Key c2s = RandomKey(), s2c = RandomKey();
     peer = std::make_unique<protocol::Session>(kSessionID, c2s, s2c, kFrameMagic, protocol::Role::Server);
     tunnel = std::make_shared<Tunnel>(
@@ -226,20 +226,20 @@ struct TunnelOverLink {
 
   // A frame of the server's session, as the peer would send it.
   base::Bytes PeerFrame(ConstBytes payload) { return peer->Pack(payload).value(); }
-  void PeerSend(ConstBytes payload) { client_conn->Deliver(PeerFrame(payload)); }
+  void PeerSend(ConstBytes payload) { clientConn->Deliver(PeerFrame(payload)); }
   // The next payload the client sent, as the peer opens it.
   base::Result<base::Bytes> PeerReceive() {
     std::vector<std::uint8_t> buffer(131072);
-    peer_conn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    auto read = peer_conn->ReadFrom(buffer);
+    peerConn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    auto read = peerConn->ReadFrom(buffer);
     if (!read) return base::Fail(read.error());
     auto opened = peer->Unpack(ConstBytes(buffer.data(), read->n));
     if (!opened) return base::Fail(opened.error());
     return std::move(opened->Payload);
   }
 
-  std::shared_ptr<Conn> client_conn;
-  std::shared_ptr<Conn> peer_conn;
+  std::shared_ptr<Conn> clientConn;
+  std::shared_ptr<Conn> peerConn;
   std::unique_ptr<protocol::Session> peer;
   std::shared_ptr<Tunnel> tunnel;
 };

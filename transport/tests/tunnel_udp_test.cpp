@@ -14,14 +14,14 @@
 #include "base/encoding.h"
 #include "protocol/errors.h"
 #include "protocol/handshake.h"
-#include "testing/tunnel_server.h"
+#include "testpeers/tunnel_server.h"
 #include "transport/client.h"
 #include "transport/conn/errors.h"
 #include "transport/conn/udp.h"
 #include "transport/pump.h"
 #include "transport/stray_log.h"
 #include "transport/tests/tunnel_test_link.h"
-#include "tun/memory_device.h"
+#include "tun/testsupport/memory_device.h"
 
 namespace tamrel::transport {
 namespace {
@@ -36,9 +36,9 @@ base::Bytes Text(std::string_view text) { return base::Bytes(text.begin(), text.
 
 // A test server on its own loopback socket and a client socket to reach it.
 struct UDPPeers {
-  explicit UDPPeers(testing::TunnelServerOptions options = {}) {
+  explicit UDPPeers(testpeers::TunnelServerOptions options = {}) {
     options.psk = kPSK;
-    server = testing::TunnelServer::Start(std::move(options)).value();
+    server = testpeers::TunnelServer::Start(std::move(options)).value();
     std::shared_ptr<UDPConn> server_conn = ListenUDP(kLoopback).value();
     server_addr = server_conn->LocalAddr();
     server->Serve(server_conn);
@@ -55,7 +55,7 @@ struct UDPPeers {
     return client.Handshake(conn, server_addr);
   }
 
-  std::unique_ptr<testing::TunnelServer> server;
+  std::unique_ptr<testpeers::TunnelServer> server;
   base::AddrPort server_addr;
   std::shared_ptr<UDPConn> conn;
 };
@@ -80,14 +80,14 @@ TEST(TunnelUDPTest, HandshakeThenEchoBothWays) {
   auto got = Read(**tunnel);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->payload, Text("hello over udp"));
-  EXPECT_EQ(got->session_id, (*tunnel)->Session().ID());
+  EXPECT_EQ(got->sessionId, (*tunnel)->Session().ID());
   ASSERT_FALSE((*tunnel)->SendHeartbeat());
   EXPECT_TRUE(Read(**tunnel).value().payload.empty());
   EXPECT_TRUE((*tunnel)->PeerEchoSeen());
 }
 
 TEST(TunnelUDPTest, ServerAnsweringOnlyTheThirdHello) {
-  UDPPeers peers({.answer_hello = 3});
+  UDPPeers peers({.answerHello = 3});
   auto start = Steady::now();
   auto tunnel = peers.Handshake();
   auto took = Steady::now() - start;
@@ -180,13 +180,13 @@ std::vector<base::Bytes> Packets(int n, std::uint8_t tag) {
 
 // Datagrams with our frame magic and the session's ID that anyone could send
 // to the client's port: one whose tag fails, one whose length field is off.
-std::vector<base::Bytes> ForgedFrames(std::uint64_t session_id) {
+std::vector<base::Bytes> ForgedFrames(std::uint64_t sessionId) {
   constexpr std::size_t kSealed = 80;
   base::Bytes frame(protocol::frameOverhead + kSealed, 0x5C);
   const protocol::MagicBytes magic = protocol::DeriveMagics(kPSK).Frame;
   frame[0] = magic[0];
   frame[1] = magic[1];
-  base::PutUint64(frame.data() + 2, session_id);
+  base::PutUint64(frame.data() + 2, sessionId);
   base::PutUint16(frame.data() + 10, kSealed);
   base::Bytes bad_length = frame;
   base::PutUint16(bad_length.data() + 10, kSealed + 1);

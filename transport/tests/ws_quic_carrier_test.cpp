@@ -10,15 +10,15 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "testing/quic_listener.h"
-#include "testing/stream_certs.h"
-#include "testing/tunnel_server.h"
-#include "testing/ws_listener.h"
-#include "transport/cell_conn.h"
+#include "testpeers/quic_listener.h"
+#include "testpeers/stream_certs.h"
+#include "testpeers/tunnel_server.h"
+#include "testpeers/ws_listener.h"
+#include "transport/cells/cell_conn.h"
 #include "transport/client.h"
 #include "transport/conn/errors.h"
-#include "transport/quic_conn.h"
-#include "transport/ws_dial.h"
+#include "transport/quic/quic_conn.h"
+#include "transport/ws/ws_dial.h"
 
 namespace tamrel::transport {
 namespace {
@@ -55,24 +55,24 @@ class CarrierPeer {
 
 class WSPeer final : public CarrierPeer {
  public:
-  WSPeer(testing::TunnelServer& server, bool secure) : secure_(secure) {
-    testing::WSListenerOptions options;
+  WSPeer(testpeers::TunnelServer& server, bool secure) : secure_(secure) {
+    testpeers::WSListenerOptions options;
     if (secure) {
-      auto certs = testing::TestCertificates::Make({kWSSName});
+      auto certs = testpeers::TestCertificates::Make({kWSSName});
       EXPECT_TRUE(certs) << certs.error().Message();
       certs_.emplace(std::move(*certs));
-      old_ca_ = std::getenv("SSL_CERT_FILE") ? std::optional<std::string>(std::getenv("SSL_CERT_FILE")) : std::nullopt;
+      oldCa_ = std::getenv("SSL_CERT_FILE") ? std::optional<std::string>(std::getenv("SSL_CERT_FILE")) : std::nullopt;
       setenv("SSL_CERT_FILE", certs_->CAFile().c_str(), 1);
-      options.tls = testing::TLSServerOptions{.certFile = certs_->CertFile(), .keyFile = certs_->KeyFile()};
+      options.tls = testpeers::TLSServerOptions{.certFile = certs_->CertFile(), .keyFile = certs_->KeyFile()};
     }
-    listener_ = testing::WSListener::Listen(kLoopback, options).value();
+    listener_ = testpeers::WSListener::Listen(kLoopback, options).value();
     listener_->ServeTunnel(server);
   }
   ~WSPeer() override {
     listener_->Close();
     if (!secure_) return;
-    if (old_ca_) {
-      setenv("SSL_CERT_FILE", old_ca_->c_str(), 1);
+    if (oldCa_) {
+      setenv("SSL_CERT_FILE", oldCa_->c_str(), 1);
     } else {
       unsetenv("SSL_CERT_FILE");
     }
@@ -86,14 +86,14 @@ class WSPeer final : public CarrierPeer {
 
  private:
   const bool secure_;
-  std::optional<testing::TestCertificates> certs_;
-  std::optional<std::string> old_ca_;
-  std::unique_ptr<testing::WSListener> listener_;
+  std::optional<testpeers::TestCertificates> certs_;
+  std::optional<std::string> oldCa_;
+  std::unique_ptr<testpeers::WSListener> listener_;
 };
 
 class QUICPeer final : public CarrierPeer {
  public:
-  explicit QUICPeer(testing::TunnelServer& server) : listener_(testing::QuicListener::Listen(kLoopback).value()) {
+  explicit QUICPeer(testpeers::TunnelServer& server) : listener_(testpeers::QuicListener::Listen(kLoopback).value()) {
     listener_->ServeTunnel(server);
   }
   ~QUICPeer() override { listener_->Close(); }
@@ -102,18 +102,18 @@ class QUICPeer final : public CarrierPeer {
     if (!conn) return base::Fail(conn.error());
     return std::unique_ptr<StreamConn>(std::move(*conn));
   }
-  testing::QuicListener& Listener() { return *listener_; }
+  testpeers::QuicListener& Listener() { return *listener_; }
 
  private:
-  std::unique_ptr<testing::QuicListener> listener_;
+  std::unique_ptr<testpeers::QuicListener> listener_;
 };
 
 class CarrierTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CarrierTest, HandshakeAndAMegabyteEachWay) {
-  testing::TunnelServerOptions server_options;
+  testpeers::TunnelServerOptions server_options;
   server_options.psk = kPSK;
-  auto server = testing::TunnelServer::Start(server_options);
+  auto server = testpeers::TunnelServer::Start(server_options);
   ASSERT_TRUE(server) << server.error().Message();
   std::unique_ptr<CarrierPeer> peer;
   if (GetParam() == "quic") {

@@ -30,8 +30,8 @@ TEST_F(AdapterTest, CreatesMissingAdapterWithTheNameDerivedGUID) {
   EXPECT_NE(adapter->LUID(), 0u);
 
   auto calls = StandIn().GetCalls();
-  EXPECT_EQ(calls.open_adapter, 1);
-  EXPECT_EQ(calls.create_adapter, 1);
+  EXPECT_EQ(calls.openAdapter, 1);
+  EXPECT_EQ(calls.createAdapter, 1);
   platform::GUID want = GUIDToWindows(DeviceGUID("Tamrel", "Tamrel-TUN"));
   EXPECT_EQ(std::memcmp(&calls.last_requested_guid, &want, sizeof want), 0);
 }
@@ -41,7 +41,7 @@ TEST_F(AdapterTest, OpensAnExistingAdapterWithoutCreatingIt) {
   auto adapter = OpenAdapter("");
   ASSERT_TRUE(adapter) << adapter.error().Message();
   EXPECT_EQ(adapter->LUID(), luid);
-  EXPECT_EQ(StandIn().GetCalls().create_adapter, 0);
+  EXPECT_EQ(StandIn().GetCalls().createAdapter, 0);
 }
 
 TEST_F(AdapterTest, InvalidNameOpensNothing) {
@@ -49,7 +49,7 @@ TEST_F(AdapterTest, InvalidNameOpensNothing) {
   ASSERT_FALSE(adapter);
   EXPECT_EQ(adapter.error().Message(),
             "tamrel/wintun: 適配器名 \"bad name\" 含非法字符 ' '（僅允許 A-Za-z0-9._-）");
-  EXPECT_EQ(StandIn().GetCalls().open_adapter, 0);
+  EXPECT_EQ(StandIn().GetCalls().openAdapter, 0);
 }
 
 TEST_F(AdapterTest, RefusedCreationIsClassifiedByItsWindowsCode) {
@@ -62,7 +62,7 @@ TEST_F(AdapterTest, RefusedCreationIsClassifiedByItsWindowsCode) {
                {1058, &ErrDriverNotStarted},
                {87, &ErrAdapterFailed}};
   for (const auto& c : cases) {
-    StandIn().SetFaults(Faults{.open_error = 2, .create_error = c.code});
+    StandIn().SetFaults(Faults{.openError = 2, .createError = c.code});
     auto adapter = OpenAdapter("Tamrel-TUN");
     ASSERT_FALSE(adapter) << c.code;
     EXPECT_EQ(adapter.error().Message(), "tamrel/wintun: 创建适配器 Tamrel-TUN 失败（win32=" +
@@ -73,7 +73,7 @@ TEST_F(AdapterTest, RefusedCreationIsClassifiedByItsWindowsCode) {
 }
 
 TEST_F(AdapterTest, DriverThatNeedsARebootSaysSo) {
-  StandIn().SetFaults(Faults{.create_needs_reboot = true});
+  StandIn().SetFaults(Faults{.createNeedsReboot = true});
   auto adapter = OpenAdapter("Tamrel-TUN");
   ASSERT_FALSE(adapter);
   EXPECT_EQ(adapter.error().Message(), "tamrel/wintun: 驱动已就绪但需重启系统才能使用，请重启后重试");
@@ -95,12 +95,12 @@ TEST_F(AdapterTest, StartSessionAsksForEightMiBByDefault) {
   {
     auto session = adapter->StartSession(0);
     ASSERT_TRUE(session) << session.error().Message();
-    EXPECT_EQ(StandIn().GetCalls().last_ring_capacity, 8388608u);
+    EXPECT_EQ(StandIn().GetCalls().lastRingCapacity, 8388608u);
     EXPECT_EQ((*session)->Name(), "Tamrel-TUN");
   }
   auto session = adapter->StartSession(0x20000);
   ASSERT_TRUE(session) << session.error().Message();
-  EXPECT_EQ(StandIn().GetCalls().last_ring_capacity, 0x20000u);
+  EXPECT_EQ(StandIn().GetCalls().lastRingCapacity, 0x20000u);
 }
 
 TEST_F(AdapterTest, RefusedSessionStartKeepsTheWindowsCode) {
@@ -112,7 +112,7 @@ TEST_F(AdapterTest, RefusedSessionStartKeepsTheWindowsCode) {
     EXPECT_EQ(session.error().Message(), "tamrel/wintun: WintunStartSession 失败（容量或设备状态不合法）");
     EXPECT_EQ(session.error().Code(kWindowsErrorCategory), 87);
   }
-  StandIn().SetFaults(Faults{.start_session_error = 1062});
+  StandIn().SetFaults(Faults{.startSessionError = 1062});
   auto session = adapter->StartSession(0);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().Code(kWindowsErrorCategory), 1062);

@@ -63,7 +63,7 @@ EchoResult answerPings(Session& session) {
 TEST_F(TunNamespaceTest, PingIsAnsweredThroughTheSessionAndCloseWakesTheReader) {
   auto adapter = OpenAdapter("Tamrel-TUN");
   ASSERT_TRUE(adapter) << adapter.error().Message();
-  EXPECT_EQ(StandIn().GetCalls().create_adapter, 1);
+  EXPECT_EQ(StandIn().GetCalls().createAdapter, 1);
   EXPECT_EQ(adapter->LUID(), if_nametoindex("Tamrel-TUN"));
   auto session = adapter->StartSession(0);
   ASSERT_TRUE(session) << session.error().Message();
@@ -103,8 +103,8 @@ TEST_F(TunNamespaceTest, ExistingAdapterIsOpenedNotCreatedAgain) {
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->LUID(), luid);
   auto calls = StandIn().GetCalls();
-  EXPECT_EQ(calls.create_adapter, 1);
-  EXPECT_EQ(calls.open_adapter, 2);
+  EXPECT_EQ(calls.createAdapter, 1);
+  EXPECT_EQ(calls.openAdapter, 2);
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+#include "testpeers/tunnel_server.h"
+
+#include <random>
+
+#include "base/bytes.h"
+#include "transport/conn/errors.h"
+
+namespace tamrel::testpeers {
+
+namespace {
+
+// Big enough for any datagram and for the largest frame of a stream carrier.
+constexpr std::size_t kReadBufferSize = 131072;
+// Frame magic (2) and session ID (8) lead every data frame.
+constexpr std::size_t kFrameIDEnd = 10;
+
+const base::Error ErrNoClient = base::NewError("tamrel/testing: no client yet");
+
+}  // namespace
+
+base::Result<std::unique_ptr<TunnelServer>> TunnelServer::Start(TunnelServerOptions options) {
+  auto handshaker = testpeers::NewServerHandshaker(options.psk);
+  if (!handshaker) return base::Fail(handshaker.error());
+  std::unique_ptr<TunnelServer> server(new TunnelServer(std::move(options), std::move(*handshaker)));
+  if (server->options_.device) {
+    std::lock_guard lock(server->mu_);
+    server->threads_.emplace_back([s = server.get()](std::stop_token stop) { s->DeviceLoop(stop); });
+  }
+  return server;
+}
+
+TunnelServer::TunnelServer(TunnelServerOptions options, testpeers::ServerHandshaker handshaker)
+    : options_(std::move(options)), handshaker_(std::move(handshaker)) {
+  std::random_device random;
+  nextSessionId_ = (std::uint64_t{random()} << 32) | random();
+}
+
+TunnelServer::~TunnelServer() { Stop(); }
+
+void TunnelServer::Serve(std::shared_ptr<transport::PacketConn> conn) {
+  std::lock_guard lock(mu_);
+  if (stopped_) {
+    conn->Close();
+    return;
+  }
+  conns_.push_back(conn);
+  threads_.emplace_back([this, conn] { ServeLoop(conn); });
+}
+
+void TunnelServer::Stop() {
+  std::vector<std::jthread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    for (auto& conn : conns_) conn->Close();
+    threads = std::move(threads_);
+  }
+  if (options_.device) options_.device->Close();
+  for (std::jthread& thread : threads) {
+    thread.request_stop();
+    thread.join();
+  }
+}
+
+void TunnelServer::ServeLoop(const std::shared_ptr<transport::PacketConn>& conn) {
+  std::vector<std::uint8_t> buffer(kReadBufferSize);
+  Scratch scratch;
+  while (true) {
+    auto read = conn->ReadFrom(buffer);
+    if (!read) {
+      if (transport::IsTimeout(read.error())) continue;
+      return;
+    }
+    transport::ConstBytes datagram(buffer.data(), read->n);
+    if (handshaker_.IsHello(datagram)) {
+      OnHello(conn, read->from, datagram);
+    } else {
+      OnFrame(conn, read->from, datagram, scratch);
+    }
+  }
+}
+
+void TunnelServer::OnHello(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
+                           transport::ConstBytes hello) {
+  if (hellos_.fetch_add(1) + 1 < options_.answerHello) return;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mu_);
+    id = nextSessionId_++;
+  }
+  auto accepted = handshaker_.Accept(hello, id);
+  if (!accepted) return;
+  Peer peer{conn, from, std::shared_ptr<protocol::Session>(std::move(accepted->Session))};
+  if (options_.before_reply) {
+    for (const base::Bytes& datagram : options_.before_reply(*peer.session)) conn->WriteTo(datagram, from);
+  }
+  {
+    std::lock_guard lock(mu_);
+    peers_[id] = peer;
+    latest_.store(id);
+  }
+  conn->WriteTo(accepted->Reply, from);
+}
+
+void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
+                           transport::ConstBytes frame, Scratch& scratch) {
+  const auto& magic = handshaker_.magics().Frame;
+  if (frame.size() < kFrameIDEnd || frame[0] != magic[0] || frame[1] != magic[1]) return;
+  std::uint64_t id = base::Uint64(frame.data() + 2);
+  Peer peer;
+  {
+    std::lock_guard lock(mu_);
+    auto it = peers_.find(id);
+    if (it == peers_.end()) return;
+    peer = it->second;
+  }
+  auto opened = peer.session->UnpackInto(frame, scratch.plaintext);
+  if (!opened) return;
+  if (peer.conn != conn || peer.remote != from || latest_.load() != id) {
+    // The client may have moved to another socket (a rebind).
+    std::lock_guard lock(mu_);
+    auto& known = peers_[id];
+    known.conn = conn;
+    known.remote = from;
+    peer = known;
+    latest_.store(id);
+  }
+  payloads_.fetch_add(1);
+  transport::ConstBytes payload = opened->Payload;
+  if (options_.device && !payload.empty()) {
+    options_.device->Write(payload);
+  } else {
+    SendTo(peer, payload, scratch.frame);
+  }
+}
+
+void TunnelServer::DeviceLoop(std::stop_token stop) {
+  std::vector<std::uint8_t> buffer(kReadBufferSize);
+  std::vector<std::uint8_t> frame;
+  while (!stop.stop_requested()) {
+    auto n = options_.device->Read(buffer);
+    if (!n) return;
+    auto peer = LatestPeer();
+    if (peer) SendTo(*peer, transport::ConstBytes(buffer.data(), *n), frame);
+  }
+}
+
+base::Error TunnelServer::SendTo(const Peer& peer, transport::ConstBytes payload, std::vector<std::uint8_t>& frame) {
+  if (base::Error err = peer.session->PackInto(payload, frame)) return err;
+  auto written = peer.conn->WriteTo(frame, peer.remote);
+  return written ? base::Error() : written.error();
+}
+
+base::Result<TunnelServer::Peer> TunnelServer::LatestPeer() const {
+  std::lock_guard lock(mu_);
+  auto it = peers_.find(latest_.load());
+  if (it == peers_.end()) return base::Fail(ErrNoClient);
+  return it->second;
+}
+
+base::Error TunnelServer::SendPayload(transport::ConstBytes payload) {
+  auto peer = LatestPeer();
+  if (!peer) return peer.error();
+  std::vector<std::uint8_t> frame;
+  return SendTo(*peer, payload, frame);
+}
+
+base::Error TunnelServer::SendRaw(transport::ConstBytes datagram) {
+  auto peer = LatestPeer();
+  if (!peer) return peer.error();
+  auto written = peer->conn->WriteTo(datagram, peer->remote);
+  return written ? base::Error() : written.error();
+}
+
+}  // namespace tamrel::testpeers

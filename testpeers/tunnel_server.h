@@ -1,0 +1,96 @@
+// The tunnel server for tests: answers hellos under a PSK, opens the clients'
+// frames and either echoes every payload or bridges payloads to a packet
+// device. It serves any packet connection — a UDP socket, or the packet view
+// of an accepted stream — so carrier listeners can be put in front of it.
+// Knobs let a test make it slow to answer or send traffic before the reply.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/error.h"
+#include "base/netip.h"
+#include "protocol/session.h"
+#include "testpeers/protocol/server_handshaker.h"
+#include "transport/conn/conn.h"
+#include "tun/device.h"
+
+namespace tamrel::testpeers {
+
+struct TunnelServerOptions {
+  base::Bytes psk{};
+  // The first hello answered: 3 ignores two hellos and answers the third.
+  int answerHello = 1;
+  // Datagrams to send the client right before the reply, given the session
+  // the reply establishes (so a test can put its frames among them).
+  std::function<std::vector<base::Bytes>(protocol::Session& session)> before_reply{};
+  // Without a device every payload (heartbeats included) is echoed. With one,
+  // non-empty payloads are written to it, heartbeats are answered, and what
+  // the device gives goes to the client heard from last. Stop closes it.
+  std::shared_ptr<tun::Device> device{};
+};
+
+class TunnelServer {
+ public:
+  static base::Result<std::unique_ptr<TunnelServer>> Start(TunnelServerOptions options);
+  ~TunnelServer();  // Stop
+
+  // Serves conn on a thread of its own until it fails or the server stops
+  // (which closes it).
+  void Serve(std::shared_ptr<transport::PacketConn> conn);
+  // Closes every served connection and the device, and joins all threads.
+  void Stop();
+
+  // To the client heard from last; fails when there is none yet.
+  base::Error SendPayload(transport::ConstBytes payload);
+  base::Error SendRaw(transport::ConstBytes datagram);
+
+  int HellosSeen() const { return hellos_.load(); }
+  std::uint64_t PayloadsReceived() const { return payloads_.load(); }
+
+ private:
+  struct Peer {
+    std::shared_ptr<transport::PacketConn> conn;
+    base::AddrPort remote;
+    std::shared_ptr<protocol::Session> session;
+  };
+
+  // Buffers one serving thread reuses from frame to frame.
+  struct Scratch {
+    std::vector<std::uint8_t> plaintext;
+    std::vector<std::uint8_t> frame;
+  };
+
+  TunnelServer(TunnelServerOptions options, testpeers::ServerHandshaker handshaker);
+  void ServeLoop(const std::shared_ptr<transport::PacketConn>& conn);
+  void OnHello(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
+               transport::ConstBytes hello);
+  void OnFrame(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
+               transport::ConstBytes frame, Scratch& scratch);
+  void DeviceLoop(std::stop_token stop);
+  // Seals payload into frame (the caller's buffer) and sends it.
+  base::Error SendTo(const Peer& peer, transport::ConstBytes payload, std::vector<std::uint8_t>& frame);
+  base::Result<Peer> LatestPeer() const;
+
+  const TunnelServerOptions options_;
+  const testpeers::ServerHandshaker handshaker_;
+  std::atomic<int> hellos_{0};
+  std::atomic<std::uint64_t> payloads_{0};
+
+  mutable std::mutex mu_;
+  std::map<std::uint64_t, Peer> peers_;  // by session ID
+  std::atomic<std::uint64_t> latest_{0};  // session heard from last; written under mu_
+  std::uint64_t nextSessionId_;
+  std::vector<std::shared_ptr<transport::PacketConn>> conns_;
+  std::vector<std::jthread> threads_;
+  bool stopped_ = false;
+};
+
+}  // namespace tamrel::testpeers

@@ -1,0 +1,239 @@
+#include "transport/cells/cell_conn.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "transport/conn/errors.h"
+#include "transport/cells/record_shaper.h"
+
+namespace tamrel::transport {
+namespace {
+
+std::uint64_t unixNanos() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+base::SteadyTime steadyNow() { return std::chrono::steady_clock::now(); }
+
+std::unique_ptr<StreamConn> maybeShaped(std::unique_ptr<StreamConn> stream, bool shaped) {
+  if (!shaped) return stream;
+  return NewRecordShaperWithOptions(std::move(stream));
+}
+
+}  // namespace
+
+CellConn::CellConn(std::unique_ptr<StreamConn> stream, CellOptions options, CellTiming timing)
+    : timing_(timing),
+      batch_(options.BatchWrites),
+      shaped_(recordShapeEnabled(options.RecordShape)),
+      raw_(stream.get()),
+      conn_(maybeShaped(std::move(stream), shaped_)),
+      packer_(pool_),
+      rng_(unixNanos()),
+      reader_(*conn_),
+      remote_(conn_->RemoteAddr()) {
+  scheduler_ = std::jthread([this] { schedQueued(); });
+}
+
+CellConn::~CellConn() { Close(); }
+
+base::Result<PacketRead> CellConn::ReadFrom(MutableBytes buffer) {
+  auto n = reader_.Read(buffer);
+  if (!n) return base::Fail(n.error());
+  return PacketRead{*n, remote_};
+}
+
+base::Result<std::size_t> CellConn::WriteTo(ConstBytes frame, const base::AddrPort&) {
+  return queueFrame(frame, false);
+}
+
+base::Result<std::size_t> CellConn::WriteToPriority(ConstBytes frame, const base::AddrPort&) {
+  // A priority frame must travel whole in its own cell; cutting it would
+  // put the rest of it behind the queue it was meant to overtake.
+  if (frame.size() > cellSoloMax) return base::Fail(ErrFrameTooLarge);
+  return queueFrame(frame, true);
+}
+
+std::vector<base::Bytes> CellConn::DrainFrames(std::size_t max) { return reader_.Drain(max); }
+
+void CellConn::RecycleFrames(std::vector<base::Bytes>& frames) {
+  for (base::Bytes& frame : frames) framePut(std::move(frame));
+  frames.clear();
+}
+
+base::Result<std::size_t> CellConn::queueFrame(ConstBytes frame, bool priority) {
+  if (frame.size() > maxFrameSize) return base::Fail(ErrFrameTooLarge);
+  std::lock_guard lock(mu_);
+  if (closed_) return base::Fail(ErrClosed);
+  if (writeErr_) return base::Fail(writeErr_);
+  base::SteadyTime now = steadyNow();
+  packer_.DropStale(now - timing_.sojournDrop);
+  if (packer_.Queued() >= maxQueuedCells) {
+    writeErr_ = ErrCellWriteQueueFull;
+    return base::Fail(writeErr_);
+  }
+  bool idle = packer_.Idle();
+  if (priority) {
+    packer_.PackPriority(frame, now);
+  } else {
+    packer_.Pack(frame, now);
+  }
+  if (idle) {
+    nextFlush_ = now + drawUpTo(timing_.maxDelay);
+    wakeToken_ = true;
+    wake_.notify_all();
+  }
+  return frame.size();
+}
+
+void CellConn::schedQueued() {
+  std::unique_lock lock(mu_);
+  // Flushes fall on a grid fixed when the connection starts, so the gaps
+  // between bursts on the stream are multiples of the tick.
+  const base::SteadyTime anchor = steadyNow() + timing_.flushTick;
+  while (!quit_) {
+    if (nextFlush_ == base::SteadyTime{}) {
+      wake_.wait(lock, [this] { return wakeToken_ || quit_; });
+      wakeToken_ = false;
+      continue;
+    }
+    base::SteadyTime at = anchor;
+    if (nextFlush_ > anchor) {
+      auto ticks = (nextFlush_ - anchor + timing_.flushTick - std::chrono::nanoseconds(1)) / timing_.flushTick;
+      at = anchor + ticks * timing_.flushTick;
+    }
+    if (wake_.wait_until(lock, at, [this] { return quit_; })) break;
+    lock.unlock();
+    flushNow();
+    lock.lock();
+  }
+  lock.unlock();
+  flushNow();
+}
+
+void CellConn::flushNow() {
+  std::vector<CellBuffer> cells;
+  bool broken = false;
+  {
+    std::lock_guard lock(mu_);
+    cells = packer_.TakeAll(steadyNow());
+    nextFlush_ = {};
+    broken = streamBroken_;
+  }
+  // After a failed write the stream may end in part of a cell: anything
+  // written behind it would reach the peer out of step, so the cells queued
+  // before the failure was known are discarded too.
+  if (!broken) {
+    if (batch_) {
+      writeBatched(cells);
+    } else {
+      writeOneByOne(cells);
+    }
+  }
+  for (CellBuffer& cell : cells) pool_.Put(std::move(cell));
+}
+
+void CellConn::writeBatched(std::vector<CellBuffer>& cells) {
+  std::vector<ConstBytes> iov;
+  iov.reserve(std::min(cells.size(), maxWritevCells));
+  for (std::size_t start = 0; start < cells.size(); start += maxWritevCells) {
+    std::size_t end = std::min(cells.size(), start + maxWritevCells);
+    iov.clear();
+    for (std::size_t i = start; i < end; ++i) iov.emplace_back(cells[i].get(), DefaultCellSize);
+    conn_->SetWriteDeadline(steadyNow() + timing_.writeTimeout);
+    if (auto n = conn_->WriteVectored(iov); !n) {
+      noteStreamFailure(n.error());
+      return;
+    }
+  }
+}
+
+void CellConn::writeOneByOne(std::vector<CellBuffer>& cells) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) {
+      std::chrono::nanoseconds pause;
+      {
+        std::lock_guard lock(mu_);
+        pause = drawUpTo(timing_.flushTick);
+      }
+      std::this_thread::sleep_for(pause);
+    }
+    conn_->SetWriteDeadline(steadyNow() + timing_.writeTimeout);
+    if (auto n = conn_->Write(ConstBytes(cells[i].get(), DefaultCellSize)); !n) {
+      noteStreamFailure(n.error());
+      return;
+    }
+  }
+}
+
+void CellConn::noteStreamFailure(const base::Error& err) {
+  std::lock_guard lock(mu_);
+  streamBroken_ = true;
+  if (!writeErr_) writeErr_ = err;
+}
+
+std::chrono::nanoseconds CellConn::drawUpTo(std::chrono::nanoseconds max) {
+  std::uniform_int_distribution<std::int64_t> dist(0, max.count());
+  return std::chrono::nanoseconds(dist(rng_));
+}
+
+base::Error CellConn::SetDeadline(base::SteadyTime deadline) { return conn_->SetDeadline(deadline); }
+base::Error CellConn::SetReadDeadline(base::SteadyTime deadline) { return conn_->SetReadDeadline(deadline); }
+base::Error CellConn::SetWriteDeadline(base::SteadyTime deadline) { return conn_->SetWriteDeadline(deadline); }
+base::AddrPort CellConn::LocalAddr() const { return conn_->LocalAddr(); }
+base::AddrPort CellConn::RemoteAddr() const { return remote_; }
+
+base::Error CellConn::Close() {
+  std::lock_guard closeLock(closeMu_);
+  if (closeRan_) return closeErr_;
+  closeRan_ = true;
+
+  conn_->SetWriteDeadline(steadyNow() + timing_.closeFlushTimeout);
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    quit_ = true;
+  }
+  wake_.notify_all();
+
+  // The watchdog covers the final flush and the shaper's own flush in its
+  // close: a write stuck on a peer that does not read is ended on the stream
+  // underneath, without waiting for any lock the stuck write holds. A write
+  // deadline in the past ends the stuck write at once, and with it any
+  // farewell the stream's own Close would send (a TLS close_notify, a
+  // WebSocket close frame), so that Close cannot block in turn.
+  std::mutex watchMu;
+  std::condition_variable watchCv;
+  bool finished = false;
+  std::jthread watchdog([&] {
+    std::unique_lock lock(watchMu);
+    if (watchCv.wait_for(lock, timing_.closeFlushTimeout, [&] { return finished; })) return;
+    raw_->SetWriteDeadline(steadyNow());
+    raw_->Close();
+  });
+
+  scheduler_.join();
+  base::Error writeErr;
+  {
+    std::lock_guard lock(mu_);
+    writeErr = writeErr_;
+  }
+  base::Error streamErr = conn_->Close();
+  {
+    std::lock_guard lock(watchMu);
+    finished = true;
+  }
+  watchCv.notify_all();
+  watchdog.join();
+
+  closeErr_ = writeErr ? writeErr : streamErr;
+  return closeErr_;
+}
+
+std::unique_ptr<CellConn> NewCellConnWithOptions(std::unique_ptr<StreamConn> stream, CellOptions options) {
+  return std::make_unique<CellConn>(std::move(stream), options);
+}
+
+}  // namespace tamrel::transport

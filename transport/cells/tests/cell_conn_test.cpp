@@ -1,0 +1,422 @@
+// Cell connections end to end over an in-memory stream: frames of every size
+// through arbitrary stream chunking, the flush, heartbeats ahead of the
+// queue, the congestion rules (stale drop, queue limit) and Close against a
+// peer that does not read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "base/bytes.h"
+#include "transport/cells/cell_conn.h"
+#include "transport/cells/record_shaper.h"
+#include "transport/cells/tests/cell_test_stream.h"
+
+namespace tamrel::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+const base::AddrPort kNowhere{};
+
+// Timing shrunk so that tests see flushes, drops and the close watchdog in
+// milliseconds.
+CellTiming fastTiming() {
+  CellTiming t;
+  t.maxDelay = 1ms;
+  t.flushTick = 1ms;
+  t.closeFlushTimeout = 150ms;
+  t.sojournDrop = 40ms;
+  return t;
+}
+
+Bytes frameOf(std::size_t n, std::uint32_t tag) {
+  Bytes frame(n);
+  std::mt19937 gen(tag);
+  for (auto& b : frame) b = static_cast<std::uint8_t>(gen());
+  if (n >= 4) base::PutUint32(frame.data(), tag);
+  return frame;
+}
+
+// Reads whole cells from the raw end and gives the solo frames' first bytes
+// as tags (frames here are at least 4 bytes long).
+std::vector<std::uint32_t> soloTags(const Bytes& stream) {
+  std::vector<std::uint32_t> tags;
+  for (std::size_t at = 0; at + DefaultCellSize <= stream.size(); at += DefaultCellSize) {
+    const std::uint8_t* cell = stream.data() + at;
+    std::size_t off = 0;
+    while (off + cellEntryHeaderLen <= DefaultCellSize && cell[off] != cellKindTerm) {
+      std::size_t len = base::Uint16(cell + off + 1);
+      if (cell[off] == cellKindFrameSolo && len >= 4) tags.push_back(base::Uint32(cell + off + 3));
+      off += cellEntryHeaderLen + len;
+    }
+  }
+  return tags;
+}
+
+Bytes readAll(StreamConn& stream, std::size_t want, std::chrono::milliseconds limit = 2000ms) {
+  Bytes out;
+  stream.SetReadDeadline(std::chrono::steady_clock::now() + limit);
+  Bytes buf(65536);
+  while (out.size() < want) {
+    auto n = stream.Read(buf);
+    if (!n) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  return out;
+}
+
+TEST(CellConn, HundredByteFrameReachesTheStreamAsOneCell) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    testpipe::MemPipe pipe;
+    CellConn conn(std::move(pipe.a), CellOptions{.BatchWrites = batch});
+    Bytes frame = frameOf(100, 1);
+    ASSERT_EQ(conn.WriteTo(frame, kNowhere).value(), 100u);
+    Bytes cell = readAll(*pipe.b, DefaultCellSize);
+    ASSERT_EQ(cell.size(), DefaultCellSize);
+    EXPECT_EQ(cell[0], 4);
+    EXPECT_EQ(base::Uint16(&cell[1]), 100);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), cell.begin() + 3));
+    EXPECT_EQ(cell[103], 0xFF);
+    // Nothing more: one frame, one cell.
+    EXPECT_TRUE(readAll(*pipe.b, 1, 30ms).empty());
+  }
+}
+
+std::size_t sizeSum(const std::vector<std::size_t>& sizes, std::size_t count) {
+  std::size_t sum = 0;
+  for (std::size_t i = 0; i < count && i < sizes.size(); ++i) sum += sizes[i];
+  return sum;
+}
+
+TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    testpipe::MemPipe pipe;
+    CellTiming timing = fastTiming();
+    timing.flushTick = 200us;  // the unbatched pauses add up over many cells
+    timing.sojournDrop = 10s;  // a slow flush must not cost frames here
+    auto writer = std::make_unique<CellConn>(std::move(pipe.a), CellOptions{.BatchWrites = batch}, timing);
+    std::mt19937 gen(batch ? 11 : 12);
+    pipe.b->SetReadChunker([&gen, chunkGen = std::mt19937(5)]() mutable {
+      return std::uniform_int_distribution<std::size_t>(1, 4000)(chunkGen);
+    });
+    CellConn reader(std::move(pipe.b), CellOptions{}, timing);
+
+    std::vector<std::size_t> sizes = {0, 1, 1532, 1533, maxFrameSize, 3064, 3065};
+    std::uniform_int_distribution<std::size_t> small(1, 3000), any(1, maxFrameSize);
+    while (sizes.size() < 120) sizes.push_back(gen() % 4 == 0 ? any(gen) : small(gen));
+    EXPECT_EQ(writer->WriteTo(Bytes(maxFrameSize + 1), kNowhere).error(), ErrFrameTooLarge);
+
+    // The writer never waits, so the sender keeps what is in flight well
+    // below the queue limit, as a window would.
+    std::atomic<std::size_t> received{0};
+    std::jthread send([&] {
+      std::size_t sent = 0;
+      for (std::size_t i = 0; i < sizes.size(); ++i) {
+        while (sent - std::min(sent, sizeSum(sizes, received.load())) > 256 * 1024) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(writer->WriteTo(frameOf(sizes[i], static_cast<std::uint32_t>(i)), kNowhere));
+        sent += sizes[i];
+      }
+    });
+    // Short read deadlines fall in the middle of cells over and over; each
+    // time-out must leave the cell being assembled intact.
+    Bytes buffer(maxFrameSize);
+    std::size_t got = 0, timeouts = 0, drained = 0;
+    auto limit = std::chrono::steady_clock::now() + 20s;
+    while (got < sizes.size() && std::chrono::steady_clock::now() < limit) {
+      reader.SetReadDeadline(std::chrono::steady_clock::now() + 300us);
+      auto read = reader.ReadFrom(buffer);
+      if (!read) {
+        ASSERT_TRUE(IsTimeout(read.error())) << read.error().Message();
+        ++timeouts;
+        continue;
+      }
+      ASSERT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read->n)),
+                frameOf(sizes[got], static_cast<std::uint32_t>(got)))
+          << "frame " << got;
+      ++got;
+      received = got;
+      auto more = reader.DrainFrames(31);
+      for (const Bytes& frame : more) {
+        ASSERT_LT(got, sizes.size());
+        ASSERT_EQ(frame, frameOf(sizes[got], static_cast<std::uint32_t>(got))) << "drained frame " << got;
+        ++got;
+        ++drained;
+      }
+      received = got;
+      reader.RecycleFrames(more);
+    }
+    EXPECT_EQ(got, sizes.size());
+    EXPECT_GT(timeouts, 0u);
+    EXPECT_GT(drained, 0u);
+  }
+}
+
+TEST(CellConn, HeartbeatGoesOutInTheFirstCellOfTheNextFlush) {
+  testpipe::MemPipe pipe;
+  CellTiming timing = fastTiming();
+  timing.maxDelay = 0ns;
+  timing.flushTick = 100ms;  // the next flush is far enough away to fill the queue first
+  CellConn conn(std::move(pipe.a), CellOptions{.BatchWrites = true}, timing);
+  for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(conn.WriteTo(frameOf(1532, i), kNowhere));
+  ASSERT_TRUE(conn.WriteToPriority(frameOf(40, 99), kNowhere));
+  auto tags = soloTags(readAll(*pipe.b, 11 * DefaultCellSize));
+  ASSERT_EQ(tags.size(), 11u);
+  EXPECT_EQ(tags[0], 99u);
+  for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(tags[i + 1], i);
+}
+
+TEST(CellConn, PriorityFrameTooLargeForOneCellIsRefused) {
+  testpipe::MemPipe pipe;
+  CellConn conn(std::move(pipe.a), CellOptions{}, fastTiming());
+  auto refused = conn.WriteToPriority(Bytes(cellSoloMax + 1), kNowhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ErrFrameTooLarge);
+  EXPECT_TRUE(readAll(*pipe.b, 1, 30ms).empty());
+  EXPECT_TRUE(conn.WriteToPriority(Bytes(cellSoloMax), kNowhere));
+  EXPECT_EQ(readAll(*pipe.b, DefaultCellSize).size(), DefaultCellSize);
+}
+
+// The stream takes one cell and then stops: the scheduler's next write
+// blocks, and everything written afterwards waits in the queue.
+struct BlockedStream {
+  testpipe::MemPipe pipe;
+  std::unique_ptr<CellConn> conn;
+
+  explicit BlockedStream(CellOptions options = {.BatchWrites = true}, CellTiming timing = fastTiming()) {
+    pipe.aToB->capacity = DefaultCellSize;
+    conn = std::make_unique<CellConn>(std::move(pipe.a), options, timing);
+  }
+  // Writes frame 1000 (fills the stream) and 1001 (blocks the scheduler).
+  void Jam() {
+    ASSERT_TRUE(conn->WriteTo(frameOf(1532, 1000), kNowhere));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(conn->WriteTo(frameOf(1532, 1001), kNowhere));
+    std::this_thread::sleep_for(20ms);
+  }
+  void Unjam() {
+    pipe.Change([&] { pipe.aToB->capacity = std::numeric_limits<std::size_t>::max(); });
+  }
+};
+
+TEST(CellConn, StaleWholeFrameCellsAreDroppedButNeverPartOfAFrame) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> queued;  // frames queued behind the jam, tags 0, 1, ...
+    std::vector<std::uint32_t> arrive;  // solo tags that come out after the jam
+  };
+  const std::vector<Case> cases = {
+      {"whole-frame cells", {1532, 1532, 1532}, {7}},
+      {"a fragment cell at the head keeps what follows", {2000, 1532}, {1, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockedStream blocked;
+    blocked.Jam();
+    for (std::size_t i = 0; i < c.queued.size(); ++i) {
+      ASSERT_TRUE(blocked.conn->WriteTo(frameOf(c.queued[i], static_cast<std::uint32_t>(i)), kNowhere));
+    }
+    std::this_thread::sleep_for(60ms);  // older than the sojourn limit
+    ASSERT_TRUE(blocked.conn->WriteTo(frameOf(1532, 7), kNowhere));
+    blocked.Unjam();
+    Bytes stream = readAll(*blocked.pipe.b, SIZE_MAX, 200ms);
+    auto tags = soloTags(stream);
+    ASSERT_GE(tags.size(), 2u);
+    EXPECT_EQ(tags[0], 1000u);
+    EXPECT_EQ(tags[1], 1001u);
+    EXPECT_EQ(std::vector<std::uint32_t>(tags.begin() + 2, tags.end()), c.arrive);
+  }
+}
+
+TEST(CellConn, NothingIsWrittenAfterAFailedWrite) {
+  // The stream takes one cell and a third of the next, then its write
+  // deadline passes: the stream now ends in part of a cell, and any cell
+  // written after it would be read out of step by the peer.
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    testpipe::MemPipe pipe;
+    pipe.aToB->capacity = DefaultCellSize + 500;
+    CellTiming timing = fastTiming();
+    timing.writeTimeout = 100ms;
+    CellConn conn(std::move(pipe.a), CellOptions{.BatchWrites = batch}, timing);
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 1), kNowhere));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 2), kNowhere));  // stuck in part
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 3), kNowhere));  // queued behind it
+    std::this_thread::sleep_for(timing.writeTimeout + 50ms);
+    auto failed = conn.WriteTo(frameOf(10, 4), kNowhere);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(IsTimeout(failed.error())) << failed.error().Message();
+    // The peer drains the stream; the flushes that follow write nothing.
+    Bytes stream = readAll(*pipe.b, SIZE_MAX, 50ms);
+    pipe.Change([&] { pipe.aToB->capacity = std::numeric_limits<std::size_t>::max(); });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(conn.Close());
+    Bytes rest = readAll(*pipe.b, SIZE_MAX, 50ms);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    EXPECT_EQ(stream.size(), DefaultCellSize + 500);
+  }
+}
+
+TEST(CellConn, FullQueueFailsEveryLaterWrite) {
+  CellTiming timing = fastTiming();
+  timing.sojournDrop = 10s;
+  BlockedStream blocked({.BatchWrites = true}, timing);
+  blocked.Jam();
+  for (std::size_t i = 0; i < maxQueuedCells; ++i) {
+    ASSERT_TRUE(blocked.conn->WriteTo(frameOf(1532, static_cast<std::uint32_t>(i)), kNowhere)) << i;
+  }
+  auto full = blocked.conn->WriteTo(frameOf(10, 1), kNowhere);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), ErrCellWriteQueueFull);
+  blocked.Unjam();
+  std::this_thread::sleep_for(30ms);
+  for (auto write : {&CellConn::WriteTo, &CellConn::WriteToPriority}) {
+    auto again = (blocked.conn.get()->*write)(frameOf(10, 2), kNowhere);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), ErrCellWriteQueueFull);
+  }
+  // Reading is not affected by the write side's failure.
+  Bytes cell(DefaultCellSize, cellKindTerm);
+  cell[0] = cellKindFrameSolo;
+  cell[1] = 0;
+  cell[2] = 1;
+  ASSERT_TRUE(blocked.pipe.b->Write(cell));
+  Bytes buffer(16);
+  blocked.conn->SetReadDeadline(std::chrono::steady_clock::now() + 1s);
+  auto read = blocked.conn->ReadFrom(buffer);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->n, 1u);
+}
+
+TEST(CellConn, CloseWritesQueuedCellsFirst) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    testpipe::MemPipe pipe;
+    CellTiming timing = fastTiming();
+    timing.maxDelay = 50ms;
+    timing.flushTick = 50ms;
+    timing.closeFlushTimeout = cellCloseFlushTimeout;
+    CellConn conn(std::move(pipe.a), CellOptions{.BatchWrites = batch}, timing);
+    for (std::uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(conn.WriteTo(frameOf(1532, i), kNowhere));
+    EXPECT_FALSE(conn.Close());
+    EXPECT_EQ(conn.WriteTo(frameOf(10, 1), kNowhere).error(), ErrClosed);
+    EXPECT_EQ(conn.WriteToPriority(frameOf(10, 1), kNowhere).error(), ErrClosed);
+    Bytes stream = readAll(*pipe.b, 6 * DefaultCellSize);
+    EXPECT_EQ(soloTags(stream), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    Bytes rest(10);
+    auto eof = pipe.b->Read(rest);
+    ASSERT_FALSE(eof);
+    EXPECT_EQ(eof.error(), ErrEOF);
+  }
+}
+
+// A stream whose Close first sends a farewell under the lock its writes hold,
+// as TLS sends close_notify and WebSocket a close frame: a close that has to
+// wait for a stuck write to finish never ends on its own.
+class FarewellStream final : public StreamConn {
+ public:
+  explicit FarewellStream(std::unique_ptr<StreamConn> inner) : inner_(std::move(inner)) {}
+
+  base::Result<std::size_t> Read(MutableBytes buffer) override { return inner_->Read(buffer); }
+  base::Result<std::size_t> Write(ConstBytes data) override {
+    std::lock_guard lock(writeMu_);
+    return inner_->Write(data);
+  }
+  base::Error SetReadDeadline(base::SteadyTime deadline) override { return inner_->SetReadDeadline(deadline); }
+  base::Error SetWriteDeadline(base::SteadyTime deadline) override { return inner_->SetWriteDeadline(deadline); }
+  base::Error Close() override {
+    {
+      std::lock_guard lock(writeMu_);
+      const std::uint8_t farewell[16] = {};
+      [[maybe_unused]] auto ignored = inner_->Write(farewell);
+    }
+    return inner_->Close();
+  }
+  base::AddrPort LocalAddr() const override { return inner_->LocalAddr(); }
+  base::AddrPort RemoteAddr() const override { return inner_->RemoteAddr(); }
+
+ private:
+  std::unique_ptr<StreamConn> inner_;
+  std::mutex writeMu_;
+};
+
+TEST(CellConn, CloseAgainstAPeerThatDoesNotReadEndsInBoundedTime) {
+  struct Case {
+    const char* name;
+    CellOptions options;
+    // The cells wait for the final flush, whose write deadline replaces the
+    // one Close sets first: then only the watchdog can end the write. (A long
+    // tick keeps them queued; batched, so that no pause between cells
+    // stretches with it.)
+    bool queuedUntilClose = false;
+    bool farewell = false;  // the stream's own Close writes first
+  };
+  // Shaped: the stuck write holds the shaper's lock, so only acting on the
+  // stream underneath can end it.
+  for (const Case& c : {Case{"batched, stuck before close", {.BatchWrites = true}},
+                        Case{"one by one, stuck before close", {}},
+                        Case{"shaped, stuck before close", {.RecordShape = true}},
+                        Case{"batched, queued until close", {.BatchWrites = true}, true},
+                        Case{"shaped, queued until close, farewell on close",
+                             {.BatchWrites = true, .RecordShape = true}, true, true}}) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv("TAMREL_RECORD_SHAPE");
+    testpipe::MemPipe pipe;
+    pipe.aToB->capacity = 4096;
+    CellTiming timing = fastTiming();
+    timing.writeTimeout = 30s;  // only Close can end the stuck write
+    if (c.queuedUntilClose) timing.flushTick = 30s;
+    std::unique_ptr<StreamConn> stream = std::move(pipe.a);
+    if (c.farewell) stream = std::make_unique<FarewellStream>(std::move(stream));
+    CellConn conn(std::move(stream), c.options, timing);
+    for (std::uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(conn.WriteTo(frameOf(1532, i), kNowhere));
+    std::this_thread::sleep_for(40ms);  // without the long tick the scheduler is stuck in a write by now
+    auto start = std::chrono::steady_clock::now();
+    base::Error err = conn.Close();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(err);
+    EXPECT_GE(took, timing.closeFlushTimeout - 20ms);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(conn.Close(), err);
+  }
+}
+
+TEST(CellConn, RecordShapeFollowsTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool tcp;           // shaped with RecordShape off (plain TCP)
+    bool tls;           // shaped with RecordShape on (TLS)
+  };
+  const std::vector<Case> cases = {
+      {nullptr, false, true}, {"", false, true},    {"OFF", false, false}, {"No", false, false},
+      {"0", false, false},    {"false", false, false}, {"1", true, true},   {"YES", true, true},
+      {"on", true, true},     {"True", true, true},   {"maybe", false, true}, {" 1", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      ::setenv("TAMREL_RECORD_SHAPE", c.value, 1);
+    } else {
+      ::unsetenv("TAMREL_RECORD_SHAPE");
+    }
+    EXPECT_EQ(recordShapeEnabled(false), c.tcp);
+    EXPECT_EQ(recordShapeEnabled(true), c.tls);
+    testpipe::MemPipe tcp, tls;
+    EXPECT_EQ(NewCellConnWithOptions(std::move(tcp.a), {.BatchWrites = true})->RecordShaped(), c.tcp);
+    EXPECT_EQ(NewCellConnWithOptions(std::move(tls.a), {.RecordShape = true})->RecordShaped(), c.tls);
+  }
+  ::unsetenv("TAMREL_RECORD_SHAPE");
+}
+
+}  // namespace
+}  // namespace tamrel::transport

@@ -1,0 +1,146 @@
+#include "transport/conn/udp.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "transport/conn/errors.h"
+#include "transport/conn/netfd_linux.h"
+#include "transport/conn/sockaddr.h"
+
+namespace tamrel::transport {
+
+namespace {
+
+constexpr std::string_view kNet = "udp";
+
+base::Result<std::unique_ptr<NetFd>> OpenBound(const base::AddrPort& local, int family, bool dual_stack) {
+  auto sa = ToSockAddr(local, family);
+  if (!sa) return base::Fail(ErrnoError(EAFNOSUPPORT, "bind"));
+  int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return base::Fail(ErrnoError(errno, "socket"));
+  if (family == AF_INET6) {
+    int v6only = dual_stack ? 0 : 1;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+      base::Error err = ErrnoError(errno, "setsockopt");
+      ::close(fd);
+      return base::Fail(err);
+    }
+  }
+  if (::bind(fd, sa->get(), sa->len) != 0) {
+    base::Error err = ErrnoError(errno, "bind");
+    ::close(fd);
+    return base::Fail(err);
+  }
+  return NetFd::Make(fd);
+}
+
+}  // namespace
+
+UDPConn::UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack, base::AddrPort remote)
+    : fd_(std::move(fd)),
+      family_(dual_stack ? AF_INET6 : 0),
+      local_(LocalAddrOf(fd_->fd())),
+      remote_(std::move(remote)) {
+  if (!dual_stack) family_ = local_.Address().Is4() ? AF_INET : AF_INET6;
+}
+
+UDPConn::~UDPConn() { fd_->Close(); }
+
+base::Result<PacketRead> UDPConn::ReadFrom(MutableBytes buffer) {
+  auto fail = [&](base::Error cause) { return base::Fail(OpError("read", kNet, local_, remote_, std::move(cause))); };
+  return fd_->Run(NetFd::kRead, [&]() -> base::Result<PacketRead> {
+    for (;;) {
+      if (auto err = fd_->Check(NetFd::kRead)) return fail(err);
+      SockAddr from;
+      from.len = sizeof from.storage;
+      ssize_t n = ::recvfrom(fd_->fd(), buffer.data(), buffer.size(), 0, from.get(), &from.len);
+      if (n >= 0) {
+        if (n == 0 && fd_->Closing()) return fail(ErrClosed);
+        return PacketRead{static_cast<std::size_t>(n), FromSockAddr(from.get(), from.len)};
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        fd_->Wait(NetFd::kRead, POLLIN);
+        continue;
+      }
+      return fail(fd_->Closing() ? ErrClosed : ErrnoError(errno, "recvfrom"));
+    }
+  });
+}
+
+base::Result<std::size_t> UDPConn::WriteTo(ConstBytes packet, const base::AddrPort& peer) {
+  const base::AddrPort& to = remote_.IsValid() ? remote_ : peer;
+  auto fail = [&](base::Error cause) { return base::Fail(OpError("write", kNet, local_, to, std::move(cause))); };
+  auto sa = ToSockAddr(to, family_);
+  if (!sa) return fail(ErrnoError(EAFNOSUPPORT, "sendto"));
+  return fd_->Run(NetFd::kWrite, [&]() -> base::Result<std::size_t> {
+    for (;;) {
+      if (auto err = fd_->Check(NetFd::kWrite)) return fail(err);
+      ssize_t n = ::sendto(fd_->fd(), packet.data(), packet.size(), MSG_NOSIGNAL, sa->get(), sa->len);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        fd_->Wait(NetFd::kWrite, POLLOUT);
+        continue;
+      }
+      return fail(fd_->Closing() ? ErrClosed : ErrnoError(errno, "sendto"));
+    }
+  });
+}
+
+base::Error UDPConn::SetReadDeadline(base::SteadyTime deadline) {
+  return OpError("set", kNet, local_, {}, fd_->SetDeadline(NetFd::kRead, deadline));
+}
+
+base::Error UDPConn::SetWriteDeadline(base::SteadyTime deadline) {
+  return OpError("set", kNet, local_, {}, fd_->SetDeadline(NetFd::kWrite, deadline));
+}
+
+base::Error UDPConn::Close() { return OpError("close", kNet, local_, {}, fd_->Close()); }
+
+base::AddrPort UDPConn::LocalAddr() const { return local_; }
+
+int UDPConn::Fd() const { return fd_->fd(); }
+
+base::Result<std::unique_ptr<UDPConn>> ListenUDPWithOptions(const base::AddrPort&) {
+  auto fd = OpenBound(base::AddrPort(base::Addr::From16({}), 0), AF_INET6, true);
+  bool dual_stack = true;
+  if (!fd && (Errno(fd.error()) == EAFNOSUPPORT || Errno(fd.error()) == EADDRNOTAVAIL)) {
+    fd = OpenBound(base::AddrPort(base::Addr::V4(0, 0, 0, 0), 0), AF_INET, false);
+    dual_stack = false;
+  }
+  if (!fd) return base::Fail(OpErrorText("listen", kNet, ":0", fd.error()));
+  return std::unique_ptr<UDPConn>(new UDPConn(std::move(*fd), dual_stack));
+}
+
+base::Result<std::unique_ptr<UDPConn>> ListenUDP(const base::AddrPort& local) {
+  bool v4 = local.Address().Is4();
+  bool dual_stack = !v4 && local.Address().IsUnspecified();
+  auto fd = OpenBound(local, v4 ? AF_INET : AF_INET6, dual_stack);
+  if (!fd) return base::Fail(OpError("listen", kNet, local, {}, fd.error()));
+  return std::unique_ptr<UDPConn>(new UDPConn(std::move(*fd), dual_stack));
+}
+
+base::Result<std::unique_ptr<UDPConn>> DialUDP(const base::AddrPort& remote) {
+  const base::AddrPort target(remote.Address().Unmap(), remote.Port());
+  auto fail = [&](base::Error cause) { return base::Fail(OpError("dial", kNet, {}, target, std::move(cause))); };
+  const int family = target.Address().Is4() ? AF_INET : AF_INET6;
+  auto sa = ToSockAddr(target, family);
+  if (!sa) return fail(ErrnoError(EAFNOSUPPORT, "connect"));
+  int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) return fail(ErrnoError(errno, "socket"));
+  // A datagram connect only records the peer: it never blocks.
+  if (::connect(fd, sa->get(), sa->len) != 0) {
+    base::Error err = ErrnoError(errno, "connect");
+    ::close(fd);
+    return fail(err);
+  }
+  auto nfd = NetFd::Make(fd);
+  if (!nfd) return fail(nfd.error());
+  return std::unique_ptr<UDPConn>(new UDPConn(std::move(*nfd), false, target));
+}
+
+}  // namespace tamrel::transport

@@ -1,0 +1,334 @@
+// The TLS clients against a TLS server on loopback: what the verifying client
+// accepts and refuses, the shape of the browser-like client hello, deadlines,
+// close_notify, and traffic both ways at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <openssl/ssl.h>
+
+#include "base/bytes.h"
+#include "testpeers/stream_certs.h"
+#include "testpeers/stream_tls.h"
+#include "transport/conn/errors.h"
+#include "transport/conn/tcp.h"
+#include "transport/tls/tls_client.h"
+
+namespace tamrel::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+base::SteadyTime in(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
+
+using ClientFactory = std::function<base::Result<std::unique_ptr<TLSStream>>(std::unique_ptr<StreamConn>, std::string_view)>;
+
+class TLSClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = testpeers::TestCertificates::Make({"tunnel.test", "127.0.0.1"});
+    ASSERT_TRUE(made) << made.error().Message();
+    certs_ = new testpeers::TestCertificates(std::move(*made));
+    emptyDir_ = std::filesystem::path(certs_->CAFile()).parent_path() / "empty";
+    std::filesystem::create_directory(emptyDir_);
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+  void SetUp() override { TrustTestCA(); }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+  }
+  static void TrustTestCA() {
+    ::setenv("SSL_CERT_FILE", certs_->CAFile().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", emptyDir_.c_str(), 1);
+  }
+
+  struct Session {
+    std::unique_ptr<TLSStream> client;
+    base::Error clientErr;
+    std::unique_ptr<TLSConn> server;
+    base::Error serverErr;
+  };
+
+  // One client handshake against one server session on a fresh listener.
+  static Session Connect(const ClientFactory& factory, std::string_view name,
+                         testpeers::TLSServerOptions server = {}) {
+    if (server.certFile.empty()) {
+      server.certFile = certs_->CertFile();
+      server.keyFile = certs_->KeyFile();
+    }
+    Session s;
+    auto ctx = testpeers::TLSServerContext::Make(server);
+    EXPECT_TRUE(ctx) << ctx.error().Message();
+    auto listener = ListenTCP(*base::ParseAddrPort("127.0.0.1:0"));
+    EXPECT_TRUE(listener);
+    std::jthread serve([&] {
+      (*listener)->SetDeadline(in(3s));
+      auto raw = (*listener)->Accept();
+      if (!raw) {
+        s.serverErr = raw.error();
+        return;
+      }
+      auto conn = (*ctx)->Wrap(std::move(*raw));
+      conn.value()->SetDeadline(in(3s));
+      s.serverErr = conn.value()->Handshake();
+      conn.value()->SetDeadline(kNoDeadline);
+      s.server = std::move(*conn);
+    });
+    auto raw = DialTCPWithOptions((*listener)->Addr().String(), 3s);
+    EXPECT_TRUE(raw);
+    auto client = factory(std::move(*raw), name);
+    if (!client) {
+      s.clientErr = client.error();
+      (*listener)->Close();
+      return s;
+    }
+    (*client)->SetDeadline(in(3s));
+    s.clientErr = (*client)->Handshake();
+    (*client)->SetDeadline(kNoDeadline);
+    s.client = std::move(*client);
+    serve.join();
+    return s;
+  }
+
+  static void ExpectEcho(StreamConn& from, StreamConn& to) {
+    Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_TRUE(from.Write(hello));
+    Bytes got(hello.size());
+    to.SetReadDeadline(in(2s));
+    ASSERT_FALSE(ReadFull(to, got));
+    EXPECT_EQ(got, hello);
+  }
+
+  static testpeers::TestCertificates* certs_;
+  static std::filesystem::path emptyDir_;
+};
+
+testpeers::TestCertificates* TLSClientTest::certs_ = nullptr;
+std::filesystem::path TLSClientTest::emptyDir_;
+
+TEST_F(TLSClientTest, VerifyingClientChecksChainAndName) {
+  struct Case {
+    const char* name;
+    std::string serverName;
+    bool selfSigned = false;
+    bool trustNothing = false;
+    const char* failure = nullptr;  // a piece of the client's error text
+  };
+  const std::vector<Case> cases = {
+      {"name in the certificate", "tunnel.test"},
+      {"IP literal in the certificate", "127.0.0.1"},
+      {"another name", "other.test", false, false, "failed to verify certificate"},
+      {"signed by nobody trusted", "tunnel.test", true, false, "failed to verify certificate"},
+      {"no trusted roots at all", "tunnel.test", false, true, "failed to verify certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.trustNothing) {
+      ::setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
+      ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    } else {
+      TrustTestCA();
+    }
+    testpeers::TLSServerOptions server;
+    if (c.selfSigned) server = {certs_->SelfSignedCertFile(), certs_->SelfSignedKeyFile()};
+    Session s = Connect(NewVerifyingTLSClient, c.serverName, server);
+    if (c.failure == nullptr) {
+      ASSERT_FALSE(s.clientErr) << s.clientErr.Message();
+      ASSERT_FALSE(s.serverErr) << s.serverErr.Message();
+      EXPECT_EQ(s.client->NegotiatedProtocol(), "http/1.1");
+      ExpectEcho(*s.client, *s.server);
+      ExpectEcho(*s.server, *s.client);
+    } else {
+      ASSERT_TRUE(s.clientErr);
+      EXPECT_NE(s.clientErr.Message().find(c.failure), std::string::npos) << s.clientErr.Message();
+      EXPECT_TRUE(s.serverErr);  // the server saw the client's alert, not a session
+    }
+  }
+}
+
+TEST_F(TLSClientTest, VerifyingClientRefusesOldProtocolsAndNeedsAName) {
+  Session old = Connect(NewVerifyingTLSClient, "tunnel.test",
+                        {certs_->CertFile(), certs_->KeyFile(), TLS1_1_VERSION});
+  EXPECT_TRUE(old.clientErr);
+  Session unnamed = Connect(NewVerifyingTLSClient, "");
+  EXPECT_TRUE(unnamed.clientErr);
+  EXPECT_EQ(unnamed.client, nullptr);
+}
+
+TEST_F(TLSClientTest, BrowserLikeClientDoesNotCheckTheCertificate) {
+  ::setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
+  ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  Session s = Connect(NewBrowserLikeTLSClient, "other.test",
+                      {certs_->SelfSignedCertFile(), certs_->SelfSignedKeyFile()});
+  ASSERT_FALSE(s.clientErr) << s.clientErr.Message();
+  ASSERT_FALSE(s.serverErr) << s.serverErr.Message();
+  EXPECT_EQ(s.client->NegotiatedProtocol(), "http/1.1");
+  ExpectEcho(*s.client, *s.server);
+  ExpectEcho(*s.server, *s.client);
+}
+
+// The parts of a client hello that a fingerprint is made of.
+struct ClientHello {
+  std::vector<std::uint16_t> ciphers;
+  std::vector<std::uint16_t> extensions;
+  std::vector<std::uint16_t> groups;
+  std::vector<std::uint16_t> sigalgs;
+  std::vector<std::string> alpn;
+  std::string serverName;
+};
+
+std::optional<ClientHello> parseClientHello(const Bytes& record) {
+  // record header (5), handshake header (4), version (2), random (32)
+  std::size_t p = 5 + 4 + 2 + 32;
+  auto need = [&](std::size_t n) { return p + n <= record.size(); };
+  if (!need(1)) return std::nullopt;
+  p += 1 + record[p];  // session id
+  if (!need(2)) return std::nullopt;
+  ClientHello hello;
+  std::size_t cipherLen = base::Uint16(&record[p]);
+  p += 2;
+  if (!need(cipherLen)) return std::nullopt;
+  for (std::size_t i = 0; i < cipherLen; i += 2) hello.ciphers.push_back(base::Uint16(&record[p + i]));
+  p += cipherLen;
+  if (!need(1)) return std::nullopt;
+  p += 1 + record[p];  // compression methods
+  if (!need(2)) return std::nullopt;
+  std::size_t end = p + 2 + base::Uint16(&record[p]);
+  p += 2;
+  if (end > record.size()) return std::nullopt;
+  while (p + 4 <= end) {
+    std::uint16_t type = base::Uint16(&record[p]);
+    std::size_t len = base::Uint16(&record[p + 2]);
+    const std::uint8_t* body = &record[p + 4];
+    hello.extensions.push_back(type);
+    if (type == 10) {
+      for (std::size_t i = 2; i + 1 < len; i += 2) hello.groups.push_back(base::Uint16(body + i));
+    } else if (type == 13) {
+      for (std::size_t i = 2; i + 1 < len; i += 2) hello.sigalgs.push_back(base::Uint16(body + i));
+    } else if (type == 16) {
+      for (std::size_t i = 2; i < len; i += 1 + body[i]) {
+        hello.alpn.emplace_back(reinterpret_cast<const char*>(body + i + 1), body[i]);
+      }
+    } else if (type == 0 && len > 5) {
+      hello.serverName.assign(reinterpret_cast<const char*>(body + 5), base::Uint16(body + 3));
+    }
+    p += 4 + len;
+  }
+  return hello;
+}
+
+TEST_F(TLSClientTest, BrowserLikeHelloFollowsChromesOrder) {
+  auto listener = ListenTCP(*base::ParseAddrPort("127.0.0.1:0"));
+  ASSERT_TRUE(listener);
+  auto raw = DialTCPWithOptions((*listener)->Addr().String(), 3s);
+  ASSERT_TRUE(raw);
+  auto client = NewBrowserLikeTLSClient(std::move(*raw), "tunnel.test");
+  ASSERT_TRUE(client);
+  (*client)->SetDeadline(in(300ms));
+  base::Error handshakeErr;
+  std::jthread handshake([&] { handshakeErr = (*client)->Handshake(); });
+
+  (*listener)->SetDeadline(in(3s));
+  auto server = (*listener)->Accept();
+  ASSERT_TRUE(server);
+  Bytes header(5);
+  (*server)->SetReadDeadline(in(3s));
+  ASSERT_FALSE(ReadFull(**server, header));
+  ASSERT_EQ(header[0], 22);  // handshake record
+  Bytes record(5 + base::Uint16(&header[3]));
+  std::copy(header.begin(), header.end(), record.begin());
+  ASSERT_FALSE(ReadFull(**server, std::span(record).subspan(5)));
+  (*server)->Close();
+  handshake.join();
+  EXPECT_TRUE(handshakeErr);
+
+  auto hello = parseClientHello(record);
+  ASSERT_TRUE(hello);
+  std::vector<std::uint16_t> chrome = {0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9,
+                                       0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+  // This library signals secure renegotiation with its cipher value at the end.
+  std::erase(hello->ciphers, 0x00ff);
+  EXPECT_EQ(hello->ciphers, chrome);
+  // Chrome's first group, a post-quantum hybrid, is missing here.
+  EXPECT_EQ(hello->groups, (std::vector<std::uint16_t>{0x001d, 0x0017, 0x0018}));
+  EXPECT_EQ(hello->sigalgs,
+            (std::vector<std::uint16_t>{0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601}));
+  EXPECT_EQ(hello->alpn, std::vector<std::string>{"http/1.1"});
+  EXPECT_EQ(hello->serverName, "tunnel.test");
+  auto has = [&](std::uint16_t type) { return std::ranges::find(hello->extensions, type) != hello->extensions.end(); };
+  for (std::uint16_t type :
+       {0x0000, 0x0017, 0x000a, 0x000b, 0x0023, 0x0010, 0x0005, 0x000d, 0x0012, 0x0033, 0x002d, 0x002b}) {
+    EXPECT_TRUE(has(type)) << "extension " << type;
+  }
+  EXPECT_FALSE(has(0x0016)) << "encrypt_then_mac is not Chrome's";
+}
+
+TEST_F(TLSClientTest, HandshakeEndsAtTheStreamDeadline) {
+  auto listener = ListenTCP(*base::ParseAddrPort("127.0.0.1:0"));
+  ASSERT_TRUE(listener);
+  auto raw = DialTCPWithOptions((*listener)->Addr().String(), 3s);
+  ASSERT_TRUE(raw);
+  for (const ClientFactory& factory : {ClientFactory(NewVerifyingTLSClient), ClientFactory(NewBrowserLikeTLSClient)}) {
+    auto again = DialTCPWithOptions((*listener)->Addr().String(), 3s);
+    ASSERT_TRUE(again);
+    auto client = factory(std::move(*again), "tunnel.test");
+    ASSERT_TRUE(client);
+    (*client)->SetDeadline(in(100ms));
+    auto start = std::chrono::steady_clock::now();
+    base::Error err = (*client)->Handshake();
+    EXPECT_TRUE(IsTimeout(err)) << err.Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+}
+
+TEST_F(TLSClientTest, CloseSendsCloseNotifyAndBothWaysRunAtOnce) {
+  Session s = Connect(NewVerifyingTLSClient, "tunnel.test");
+  ASSERT_FALSE(s.clientErr) << s.clientErr.Message();
+  ASSERT_FALSE(s.serverErr) << s.serverErr.Message();
+
+  // Both ends write 4 MB while reading what the other writes: more than the
+  // socket buffers hold, so each side's reads must make progress while its
+  // own write is blocked.
+  constexpr std::size_t total = 4 << 20;
+  auto pump = [&](StreamConn& conn) {
+    std::jthread writer([&] {
+      Bytes chunk(16384, 0x61);
+      for (std::size_t sent = 0; sent < total; sent += chunk.size()) {
+        if (!conn.Write(chunk)) return;
+      }
+    });
+    Bytes buf(65536);
+    std::size_t got = 0;
+    conn.SetReadDeadline(in(10s));
+    while (got < total) {
+      auto n = conn.Read(buf);
+      if (!n) break;
+      got += *n;
+    }
+    return got;
+  };
+  auto serverGot = std::async(std::launch::async, [&] { return pump(*s.server); });
+  std::size_t clientGot = pump(*s.client);
+  EXPECT_EQ(clientGot, total);
+  EXPECT_EQ(serverGot.get(), total);
+
+  EXPECT_FALSE(s.client->Close());
+  Bytes buf(100);
+  s.server->SetReadDeadline(in(2s));
+  auto end = s.server->Read(buf);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), ErrEOF) << end.error().Message();
+}
+
+}  // namespace
+}  // namespace tamrel::transport

@@ -1,0 +1,33 @@
+// The two TLS clients of the carriers. The verifying client (secure
+// WebSocket) checks the server's chain against the system's trusted roots
+// (SSL_CERT_FILE and SSL_CERT_DIR choose others) and its host name. The TLS
+// carrier's client presents a browser-like client hello and does not check
+// the certificate: the tunnel's own key handshake authenticates that server.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "transport/conn/conn.h"
+#include "transport/tls/tls_conn.h"
+
+namespace tamrel::transport {
+
+// The application protocol both clients offer.
+inline constexpr std::string_view tlsALPNHTTP11 = "http/1.1";
+
+// TLS 1.2 or later, SNI and the name check for serverName (a DNS name or an
+// IP literal, the latter checked against the certificate's IP entries and
+// sent without SNI), ALPN "http/1.1". Fails only when the client cannot be
+// set up; the handshake is the stream's Handshake step.
+base::Result<std::unique_ptr<TLSStream>> NewVerifyingTLSClient(std::unique_ptr<StreamConn> raw,
+                                                               std::string_view serverName);
+
+// The TLS carrier's client: the client hello of a current Chrome as closely
+// as this TLS library allows (its cipher-suite, group, signature-algorithm
+// and ALPN order), server name, ALPN "http/1.1", no certificate check.
+base::Result<std::unique_ptr<TLSStream>> NewBrowserLikeTLSClient(std::unique_ptr<StreamConn> raw,
+                                                                 std::string_view serverName);
+
+}  // namespace tamrel::transport

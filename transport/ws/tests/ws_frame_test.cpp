@@ -1,0 +1,224 @@
+#include "transport/ws/ws_frame.h"
+
+#include <gtest/gtest.h>
+
+#include "base/bytes.h"
+#include "transport/conn/errors.h"
+#include "transport/ws/tests/ws_test_stream.h"
+#include "transport/ws/ws_conn.h"
+#include "transport/ws/ws_handshake.h"
+
+namespace tamrel::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using wstest::ClientFrames;
+using wstest::ScriptedStream;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A server frame: byte 0 as given, unmasked, with the shortest length form.
+Bytes ServerFrame(std::uint8_t b0, const Bytes& payload) {
+  Bytes out;
+  AppendWSFrame(out, 0, payload, /*masked=*/false);
+  out[0] = b0;
+  return out;
+}
+
+// A WebSocket client over a scripted stream.
+struct ClientOverScript {
+  ScriptedStream* stream = new ScriptedStream();
+  WSConn conn{std::unique_ptr<StreamConn>(stream), std::make_unique<WSBufferedReader>(stream), /*client=*/true};
+};
+
+Bytes ReadExactly(WSConn& conn, std::size_t n) {
+  Bytes out;
+  Bytes buf(65536);
+  while (out.size() < n) {
+    auto got = conn.Read(buf);
+    if (!got) {
+      ADD_FAILURE() << got.error().Message();
+      break;
+    }
+    out.insert(out.end(), buf.begin(), buf.begin() + *got);
+  }
+  return out;
+}
+
+TEST(WSHandshake, SampleKeyGivesTheRFCAcceptValue) {
+  EXPECT_EQ(WSAcceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(WSFrame, SentFramesUseTheShortestLengthFormAndMask) {
+  struct Case {
+    std::size_t len;
+    Bytes header;  // before the masking key
+  };
+  const Case cases[] = {
+      {0, {0x82, 0x80}},
+      {125, {0x82, 0x80 | 125}},
+      {126, {0x82, 0x80 | 126, 0x00, 0x7e}},
+      {65535, {0x82, 0x80 | 126, 0xff, 0xff}},
+      {65536, {0x82, 0x80 | 127, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    Bytes payload(c.len);
+    for (std::size_t i = 0; i < c.len; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    Bytes frame;
+    AppendWSFrame(frame, wsOpBinary, payload, /*masked=*/true);
+    ASSERT_EQ(frame.size(), c.header.size() + 4 + c.len) << c.len;
+    EXPECT_TRUE(std::equal(c.header.begin(), c.header.end(), frame.begin())) << c.len;
+    auto seen = ClientFrames(frame);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].payload, payload) << c.len;
+    if (c.len >= 4) {
+      // The payload on the wire is masked, not the plain bytes.
+      EXPECT_FALSE(std::equal(payload.begin(), payload.end(), frame.end() - static_cast<std::ptrdiff_t>(c.len)));
+    }
+  }
+}
+
+TEST(WSConn, WritesBecomeBinaryFramesOfAtMost32768Bytes) {
+  ClientOverScript c;
+  ASSERT_TRUE(c.conn.Write(Bytes(125, 'a')));
+  EXPECT_EQ(c.stream->Written().size(), 2u + 4u + 125u);
+  ASSERT_TRUE(c.conn.Write(Bytes(65536 + 1, 'b')));
+  auto frames = ClientFrames(c.stream->Written());
+  ASSERT_EQ(frames.size(), 4u);
+  const std::size_t sizes[] = {125, 32768, 32768, 1};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].opcode, wsOpBinary);
+    EXPECT_EQ(frames[i].payload.size(), sizes[i]);
+  }
+  ASSERT_TRUE(c.conn.Write({}));
+  EXPECT_EQ(ClientFrames(c.stream->Written()).size(), 4u);
+}
+
+TEST(WSConn, ReceivedFramesFedOneByteAtATime) {
+  Bytes too_long_header = {0x82, 127, 0, 0, 0, 0, 0, 0x10, 0x00, 0x01};  // 1048577, payload never sent
+  Bytes masked = {0x82, 0x85, 1, 2, 3, 4, 'h' ^ 1, 'e' ^ 2, 'l' ^ 3, 'l' ^ 4, 'o' ^ 1};
+  struct Case {
+    std::string name;
+    Bytes wire;
+    std::string data;           // expected bytes, when the frames are good
+    const base::Error* sentinel;  // expected failure otherwise
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"binary", ServerFrame(0x82, Text("hello")), "hello", nullptr, ""},
+      {"text and continuation", Concat({ServerFrame(0x01, Text("ab")), ServerFrame(0x80, Text("cd"))}), "abcd",
+       nullptr, ""},
+      {"pong ignored", Concat({ServerFrame(0x8a, Text("p")), ServerFrame(0x82, Text("z"))}), "z", nullptr, ""},
+      {"16-bit length", ServerFrame(0x82, Bytes(300, 'q')), std::string(300, 'q'), nullptr, ""},
+      {"masked server frame", masked, "", &ErrWSProtocol, "掩码方向违规（masked=true）"},
+      {"reserved bit", ServerFrame(0xc2, Text("x")), "", &ErrWSProtocol, "RSV 非零（未协商扩展）"},
+      {"reserved data opcode", ServerFrame(0x83, Text("x")), "", &ErrWSProtocol, "保留数据 opcode 0x3"},
+      {"reserved control opcode", ServerFrame(0x8b, {}), "", &ErrWSProtocol, "保留控制 opcode 0xb"},
+      {"fragmented ping", ServerFrame(0x09, {}), "", &ErrWSProtocol, "控制帧分片或超长"},
+      {"long ping", ServerFrame(0x89, Bytes(126, 0)), "", &ErrWSProtocol, "控制帧分片或超长"},
+      {"one-byte close", ServerFrame(0x88, {0x03}), "", &ErrWSProtocol, "close 载荷恰 1 字节"},
+      {"oversized frame", too_long_header, "", &ErrWSTooLarge, "载荷 1048577 > 1048576"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientOverScript client;
+    client.stream->Feed(c.wire);
+    // No end of stream: a parser that waited for more would time out instead.
+    client.conn.SetReadDeadline(std::chrono::steady_clock::now() + 2s);
+    if (c.sentinel == nullptr) {
+      EXPECT_EQ(ReadExactly(client.conn, c.data.size()), Text(c.data));
+      continue;
+    }
+    Bytes buf(16);
+    auto got = client.conn.Read(buf);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(base::Is(got.error(), *c.sentinel));
+    EXPECT_EQ(got.error().Message(), c.sentinel->Message() + ": " + c.detail);
+    auto again = client.conn.Read(buf);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error() == got.error()) << "the failure sticks";
+  }
+}
+
+TEST(WSConn, LargestFrameIsAccepted) {
+  ClientOverScript c;
+  Bytes payload(maxWSFramePayload);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i ^ (i >> 9));
+  c.stream->Feed(ServerFrame(0x82, payload), 65536);
+  EXPECT_EQ(ReadExactly(c.conn, payload.size()), payload);
+}
+
+TEST(WSConn, PingIsAnsweredWithItsPayloadAndReadingGoesOn) {
+  ClientOverScript c;
+  c.stream->Feed(Concat({ServerFrame(0x89, Text("are you there")), ServerFrame(0x82, Text("yes"))}));
+  EXPECT_EQ(ReadExactly(c.conn, 3), Text("yes"));
+  auto frames = ClientFrames(c.stream->Written());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, wsOpPong);
+  EXPECT_EQ(frames[0].payload, Text("are you there"));
+}
+
+TEST(WSConn, PeerCloseIsAnsweredAndEndsTheStream) {
+  for (const Bytes& body : {Bytes{}, Bytes{0x03, 0xe8, 'b', 'y', 'e'}}) {
+    ClientOverScript c;
+    c.stream->Feed(Concat({ServerFrame(0x82, Text("last")), ServerFrame(0x88, body)}));
+    EXPECT_EQ(ReadExactly(c.conn, 4), Text("last"));
+    Bytes buf(8);
+    EXPECT_TRUE(base::Is(c.conn.Read(buf).error(), ErrEOF));
+    EXPECT_TRUE(base::Is(c.conn.Read(buf).error(), ErrEOF));
+    auto frames = ClientFrames(c.stream->Written());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].opcode, wsOpClose);
+    EXPECT_EQ(frames[0].payload, body);
+  }
+}
+
+TEST(WSConn, EndOfStreamInsideAFrameIsUnexpected) {
+  ClientOverScript inside;
+  inside.stream->Feed(Bytes{0x82, 0x05, 'h', 'e'});
+  inside.stream->End();
+  Bytes buf(8);
+  EXPECT_TRUE(base::Is(inside.conn.Read(buf).error(), ErrUnexpectedEOF));
+  EXPECT_TRUE(base::Is(inside.conn.Read(buf).error(), ErrUnexpectedEOF));
+
+  ClientOverScript boundary;
+  boundary.stream->Feed(ServerFrame(0x82, Text("ok")));
+  boundary.stream->End();
+  EXPECT_EQ(ReadExactly(boundary.conn, 2), Text("ok"));
+  EXPECT_TRUE(base::Is(boundary.conn.Read(buf).error(), ErrEOF));
+}
+
+TEST(WSConn, ReadTimeoutDoesNotStick) {
+  ClientOverScript c;
+  c.stream->Feed(Bytes{0x82, 0x03, 'a'});
+  c.conn.SetReadDeadline(std::chrono::steady_clock::now() + 30ms);
+  Bytes buf(8);
+  auto got = c.conn.Read(buf);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(IsTimeout(got.error()));
+  c.conn.SetReadDeadline(kNoDeadline);
+  c.stream->Feed(Bytes{'b', 'c'});
+  EXPECT_EQ(ReadExactly(c.conn, 3), Text("abc"));
+}
+
+TEST(WSConn, CloseSendsStatus1000OnceAndClosesTheStream) {
+  ClientOverScript c;
+  EXPECT_FALSE(c.conn.Close());
+  EXPECT_FALSE(c.conn.Close());
+  EXPECT_TRUE(c.stream->Closed());
+  auto frames = ClientFrames(c.stream->Written());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, wsOpClose);
+  EXPECT_EQ(frames[0].payload, (Bytes{0x03, 0xe8}));
+}
+
+}  // namespace
+}  // namespace tamrel::transport

@@ -1,0 +1,138 @@
+#include "transport/ws/ws_conn.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "transport/conn/errors.h"
+
+namespace tamrel::transport {
+
+namespace {
+
+// The normal-closure status our close frame carries.
+constexpr std::uint16_t kCloseNormal = 1000;
+// raw_ is compacted once this much of it has been parsed.
+constexpr std::size_t kCompactAt = 65536;
+
+}  // namespace
+
+WSConn::WSConn(std::unique_ptr<StreamConn> conn, std::unique_ptr<WSBufferedReader> br, bool client)
+    : conn_(std::move(conn)), br_(std::move(br)), client_(client) {}
+
+WSConn::~WSConn() { Close(); }
+
+base::Error WSConn::writeFrame(std::uint8_t opcode, ConstBytes payload) {
+  std::lock_guard lock(wmu_);
+  frameBuf_.clear();
+  AppendWSFrame(frameBuf_, opcode, payload, client_);
+  auto n = conn_->Write(frameBuf_);
+  return n ? base::Error() : n.error();
+}
+
+base::Result<std::size_t> WSConn::Write(ConstBytes data) {
+  std::lock_guard lock(wmu_);
+  for (std::size_t off = 0; off < data.size(); off += wsWriteChunk) {
+    frameBuf_.clear();
+    AppendWSFrame(frameBuf_, wsOpBinary, data.subspan(off, std::min(wsWriteChunk, data.size() - off)), client_);
+    auto n = conn_->Write(frameBuf_);
+    if (!n) return base::Fail(n.error());
+  }
+  return data.size();
+}
+
+base::Result<WSConn::Parsed> WSConn::parseFrames() {
+  for (;;) {
+    ConstBytes pending(raw_.data() + rawPos_, raw_.size() - rawPos_);
+    auto parsed = ParseWSFrame(pending, /*wantMasked=*/!client_);
+    if (!parsed) return base::Fail(parsed.error());
+    if (!*parsed) return Parsed::kNeedMore;
+    const WSFrame& frame = **parsed;
+    const std::uint8_t* payload = pending.data() + frame.headerLen;
+    rawPos_ += frame.headerLen + frame.payloadLen;
+
+    switch (frame.opcode) {
+      case wsOpCont:
+      case wsOpText:
+      case wsOpBinary: {
+        // Fragments and text frames simply continue the byte stream.
+        std::size_t at = decoded_.size();
+        decoded_.resize(at + frame.payloadLen);
+        CopyWSPayload(frame, payload, decoded_.data() + at);
+        return Parsed::kData;
+      }
+      case wsOpPing: {
+        std::vector<std::uint8_t> body(frame.payloadLen);
+        CopyWSPayload(frame, payload, body.data());
+        if (base::Error err = writeFrame(wsOpPong, body)) return base::Fail(err);
+        break;
+      }
+      case wsOpPong:
+        break;
+      case wsOpClose: {
+        std::vector<std::uint8_t> body(frame.payloadLen);
+        CopyWSPayload(frame, payload, body.data());
+        // The peer is going away; whether our answer reaches it changes nothing.
+        [[maybe_unused]] base::Error ignored = writeFrame(wsOpClose, body);
+        return base::Fail(ErrEOF);
+      }
+    }
+  }
+}
+
+void WSConn::appendRaw(std::size_t n) { raw_.resize(raw_.size() - wsReadChunk + n); }
+
+base::Result<std::size_t> WSConn::Read(MutableBytes buffer) {
+  for (;;) {
+    if (decodedPos_ < decoded_.size()) {
+      std::size_t n = std::min(buffer.size(), decoded_.size() - decodedPos_);
+      std::memcpy(buffer.data(), decoded_.data() + decodedPos_, n);
+      decodedPos_ += n;
+      if (decodedPos_ == decoded_.size()) {
+        decoded_.clear();
+        decodedPos_ = 0;
+      }
+      return n;
+    }
+    if (readErr_) return base::Fail(readErr_);
+
+    auto parsed = parseFrames();
+    if (!parsed) {
+      readErr_ = parsed.error();
+      return base::Fail(readErr_);
+    }
+    if (rawPos_ == raw_.size()) {
+      raw_.clear();
+      rawPos_ = 0;
+    } else if (rawPos_ >= kCompactAt) {
+      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(rawPos_));
+      rawPos_ = 0;
+    }
+    if (*parsed == Parsed::kData) continue;
+
+    std::size_t at = raw_.size();
+    raw_.resize(at + wsReadChunk);
+    auto n = br_->Read(MutableBytes(raw_.data() + at, wsReadChunk));
+    if (n) {
+      appendRaw(*n);
+      continue;
+    }
+    appendRaw(0);
+    if (IsTimeout(n.error())) return base::Fail(n.error());
+    readErr_ = base::Is(n.error(), ErrEOF) && rawPos_ < raw_.size() ? ErrUnexpectedEOF : n.error();
+    return base::Fail(readErr_);
+  }
+}
+
+base::Error WSConn::Close() {
+  std::call_once(closeOnce_, [this] {
+    std::uint8_t status[2];
+    base::PutUint16(status, kCloseNormal);
+    conn_->SetWriteDeadline(std::chrono::steady_clock::now() + wsCloseWriteTimeout);
+    [[maybe_unused]] base::Error ignored = writeFrame(wsOpClose, status);
+    closeErr_ = conn_->Close();
+  });
+  return closeErr_;
+}
+
+}  // namespace tamrel::transport
