@@ -25,7 +25,9 @@ struct ErrorCategory {
 // of the product reports them; never compared with errno values.
 extern const ErrorCategory kWindowsErrorCategory;
 
-class Error {
+// Must be looked at: a failure that is dropped on purpose goes through
+// IgnoreError, which says why.
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -64,8 +66,13 @@ class Error {
   friend Error CodeError(const ErrorCategory& category, std::int64_t code, std::string text);
 };
 
+// A value or the error that kept it from being made; must be looked at too.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Shorthand for returning a failure from a function giving Result<T>.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
@@ -94,6 +101,19 @@ Error Join(const std::vector<Error>& errors, std::string_view separator = "\n");
 Error CodeError(const ErrorCategory& category, std::int64_t code, std::string text);
 
 inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
+
+// Drops a failure on purpose (a best-effort close in a destructor, a deadline
+// on a connection that can only fail once closed); why names the reason at
+// the call, so that no failure is dropped without one.
+inline void IgnoreError(const Error& err, std::string_view why) {
+  static_cast<void>(err);
+  static_cast<void>(why);
+}
+template <typename T>
+void IgnoreError(const Result<T>& result, std::string_view why) {
+  static_cast<void>(result);
+  static_cast<void>(why);
+}
 
 }  // namespace tamrel::base
 

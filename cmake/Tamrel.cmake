@@ -1,7 +1,8 @@
-# Build conventions shared by every component: warnings, sanitizers, and one
+# Build conventions shared by every component: warnings (applied by the top
+# level to every target after the third-party ones), sanitizers, and one
 # library, one test binary, benchmarks and fuzz targets per component folder.
 
-set(TAMREL_WARNINGS -Wall -Wextra -Werror)
+set(TAMREL_WARNINGS -Wall -Wextra -Werror -Wno-error=unused-result)
 
 if(TAMREL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -30,7 +31,6 @@ function(tamrel_component name)
   if(sources)
     add_library(tamrel_${name} STATIC ${sources})
     target_include_directories(tamrel_${name} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_compile_options(tamrel_${name} PRIVATE ${TAMREL_WARNINGS})
     target_link_libraries(tamrel_${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(tamrel_${name} INTERFACE)
@@ -50,7 +50,6 @@ function(tamrel_tests name)
     return()
   endif()
   add_executable(tamrel_${name}_tests ${sources})
-  target_compile_options(tamrel_${name}_tests PRIVATE ${TAMREL_WARNINGS})
   target_link_libraries(tamrel_${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(tamrel_${name}_tests PRIVATE
     TAMREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAMREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -70,7 +69,6 @@ function(tamrel_benchmarks)
   foreach(source ${sources})
     get_filename_component(stem ${source} NAME_WE)
     add_executable(bench_${stem} ${source})
-    target_compile_options(bench_${stem} PRIVATE ${TAMREL_WARNINGS})
     target_link_libraries(bench_${stem} PRIVATE ${ARG_DEPS} benchmark::benchmark)
     set_target_properties(bench_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
@@ -87,7 +85,6 @@ function(tamrel_fuzzers)
   foreach(source ${sources})
     get_filename_component(stem ${source} NAME_WE)
     add_executable(fuzz_${stem} ${source})
-    target_compile_options(fuzz_${stem} PRIVATE ${TAMREL_WARNINGS})
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${stem} PRIVATE ${ARG_DEPS})
     set_target_properties(fuzz_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -1,0 +1,18 @@
+// The project's one random source: the system's CSPRNG through libsodium.
+// Every component draws its keys, nonces, masks and padding from here (or
+// from a buffer filled from here).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+
+namespace tamrel::base {
+
+// Fills out with random bytes. libsodium's source cannot fail short once the
+// library is initialised, so this gives success; callers that keep a
+// fallback for a failing source still check it.
+Error RandomBytes(std::span<std::uint8_t> out);
+
+}  // namespace tamrel::base
