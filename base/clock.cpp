@@ -10,6 +10,14 @@ class SystemClock final : public Clock {
 };
 }  // namespace
 
+std::int64_t UnixNanos(WallTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+WallTime FromUnixNanos(std::int64_t nanos) {
+  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(nanos)));
+}
+
 Clock& RealClock() {
   static SystemClock* clock = new SystemClock();
   return *clock;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 namespace tamrel::base {
@@ -16,6 +17,11 @@ class Clock {
   virtual SteadyTime Now() const = 0;
   virtual WallTime WallNow() const = 0;
 };
+
+// Nanoseconds since the Unix epoch, the form kept in atomics and written to
+// files; the zero time is 0 both ways ("never").
+std::int64_t UnixNanos(WallTime t);
+WallTime FromUnixNanos(std::int64_t nanos);
 
 // The process's real clocks; lives for the whole process.
 Clock& RealClock();
