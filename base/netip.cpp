@@ -182,35 +182,6 @@ bool Addr::IsLinkLocalUnicast() const {
   return false;
 }
 
-bool Addr::IsPrivate() const {
-  if (family_ == 4) {
-    return bytes_[12] == 10 || (bytes_[12] == 172 && (bytes_[13] & 0xf0) == 16) ||
-           (bytes_[12] == 192 && bytes_[13] == 168);
-  }
-  if (family_ == 6) return (bytes_[0] & 0xfe) == 0xfc;
-  return false;
-}
-
-Addr Addr::Next() const {
-  if (!IsValid()) return Addr();
-  Addr a = *this;
-  int low = family_ == 4 ? 12 : 0;
-  for (int i = 15; i >= low; --i) {
-    if (++a.bytes_[i] != 0) return a;
-  }
-  return Addr();
-}
-
-Addr Addr::Prev() const {
-  if (!IsValid()) return Addr();
-  Addr a = *this;
-  int low = family_ == 4 ? 12 : 0;
-  for (int i = 15; i >= low; --i) {
-    if (a.bytes_[i]-- != 0) return a;
-  }
-  return Addr();
-}
-
 std::string Addr::String() const {
   if (family_ == 0) return "invalid IP";
   std::string out;

@@ -39,11 +39,6 @@ class Addr {
   bool IsLoopback() const;
   bool IsMulticast() const;
   bool IsLinkLocalUnicast() const;
-  bool IsPrivate() const;
-
-  // The next and previous address of the same family; invalid past the end.
-  Addr Next() const;
-  Addr Prev() const;
 
   // RFC 5952 for IPv6 ("::ffff:1.2.3.4" for mapped), dotted quad for IPv4,
   // "invalid IP" for the invalid address.

@@ -2,7 +2,7 @@
 # level to every target after the third-party ones), sanitizers, and one
 # library, one test binary, benchmarks and fuzz targets per component folder.
 
-set(TAMREL_WARNINGS -Wall -Wextra -Werror -Wno-error=unused-result)
+set(TAMREL_WARNINGS -Wall -Wextra -Werror)
 
 if(TAMREL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

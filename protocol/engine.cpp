@@ -1,5 +1,7 @@
 #include "protocol/engine.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -31,9 +33,10 @@ struct ProtocolEngine::PeerSubkey {
   Key subkey;
 };
 
-ProtocolEngine::ProtocolEngine(std::span<const std::uint8_t, 32> key, MagicBytes magic)
+ProtocolEngine::ProtocolEngine(std::span<const std::uint8_t, 32> key, MagicBytes magic,
+                               std::span<const std::uint8_t, noncePrefixSize> prefix)
     : key_(key), magic_(magic), recv_(NewReplayWindow(DefaultWindowSize)) {
-  fillRandom(prefix_);
+  std::copy(prefix.begin(), prefix.end(), prefix_.begin());
   sealSubkey_ = hchacha20Subkey(key_, prefix_);
 }
 
@@ -41,7 +44,9 @@ ProtocolEngine::~ProtocolEngine() { delete peer_.load(std::memory_order_acquire)
 
 base::Result<std::unique_ptr<ProtocolEngine>> NewProtocolEngine(std::span<const std::uint8_t> key, MagicBytes magic) {
   if (key.size() != Key::size()) return base::Fail(ErrInvalidKeySize);
-  return std::unique_ptr<ProtocolEngine>(new ProtocolEngine(key.first<32>(), magic));
+  std::array<std::uint8_t, noncePrefixSize> prefix;
+  if (base::Error err = fillRandom(prefix)) return base::Fail(err);
+  return std::unique_ptr<ProtocolEngine>(new ProtocolEngine(key.first<32>(), magic, prefix));
 }
 
 base::Result<std::vector<std::uint8_t>> ProtocolEngine::PackWithSeq(std::uint64_t sessionID, std::uint64_t seq,
@@ -59,7 +64,10 @@ base::Error ProtocolEngine::PackWithSeqInto(std::uint64_t sessionID, std::uint64
   if (n + tagSize > maxSealedLen) return ErrPayloadTooBig;
 
   std::vector<std::uint8_t> plaintext = getScratch(n);
-  writePlaintext(plaintext, payload, padLen);
+  if (base::Error err = writePlaintext(plaintext, payload, padLen)) {
+    putScratch(std::move(plaintext));
+    return err;
+  }
 
   frame.resize(frameOverhead + n + tagSize);
   std::uint8_t* f = frame.data();

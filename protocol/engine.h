@@ -76,7 +76,8 @@ class ProtocolEngine {
 
  private:
   struct PeerSubkey;
-  ProtocolEngine(std::span<const std::uint8_t, 32> key, MagicBytes magic);
+  ProtocolEngine(std::span<const std::uint8_t, 32> key, MagicBytes magic,
+                 std::span<const std::uint8_t, noncePrefixSize> prefix);
   const Key& peerSubkey(std::span<const std::uint8_t, noncePrefixSize> prefix, Key& scratch) const;
   void rememberPeerSubkey(std::span<const std::uint8_t, noncePrefixSize> prefix, const Key& subkey) const;
 
@@ -94,7 +95,8 @@ class ProtocolEngine {
 };
 
 // ErrInvalidKeySize unless the key is exactly 32 bytes. The prefix is drawn
-// from the buffered random source; the window is NewReplayWindow(4096).
+// from the buffered random source (its failure is returned); the window is
+// NewReplayWindow(4096).
 base::Result<std::unique_ptr<ProtocolEngine>> NewProtocolEngine(std::span<const std::uint8_t> key, MagicBytes magic);
 
 }  // namespace tamrel::protocol

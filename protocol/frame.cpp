@@ -8,10 +8,11 @@
 
 namespace tamrel::protocol {
 
-void writePlaintext(std::span<std::uint8_t> dest, std::span<const std::uint8_t> payload, std::size_t padLen) {
+base::Error writePlaintext(std::span<std::uint8_t> dest, std::span<const std::uint8_t> payload,
+                           std::size_t padLen) {
   dest[0] = static_cast<std::uint8_t>(padLen);
   if (!payload.empty()) std::memcpy(dest.data() + 1, payload.data(), payload.size());
-  fillRandom(dest.subspan(1 + payload.size(), padLen));
+  return fillRandom(dest.subspan(1 + payload.size(), padLen));
 }
 
 base::Result<DecodedPlaintext> decodePlaintext(std::span<const std::uint8_t> plaintext) {

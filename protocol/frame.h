@@ -45,8 +45,9 @@ constexpr std::size_t FrameSizeFor(std::size_t payloadLen) {
 }
 
 // Builds the plaintext in dest (exactly payload + 1 + padLen bytes): padLen,
-// the payload, then padLen bytes from the buffered random source.
-void writePlaintext(std::span<std::uint8_t> dest, std::span<const std::uint8_t> payload, std::size_t padLen);
+// the payload, then padLen bytes from the buffered random source, whose
+// failure is returned.
+base::Error writePlaintext(std::span<std::uint8_t> dest, std::span<const std::uint8_t> payload, std::size_t padLen);
 
 struct DecodedPlaintext {
   std::span<const std::uint8_t> payload;

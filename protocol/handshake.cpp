@@ -1,11 +1,9 @@
 #include "protocol/handshake.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "base/bytes.h"
-#include "base/sodium.h"
+#include "base/random.h"
 #include "protocol/errors.h"
 #include "protocol/labels.h"
 
@@ -38,11 +36,10 @@ base::Error checkHandshakeHeader(std::span<const std::uint8_t> message, std::siz
 
 base::Result<ClientHandshaker> NewClientHandshaker(std::span<const std::uint8_t> psk) {
   if (psk.empty()) return base::Fail(ErrPSKRequired);
-  base::EnsureSodium();
   const HybridKEM& scheme = handshakeScheme();
 
   Secret<HybridKEM::kSeedSize> seed;
-  randombytes_buf(seed.data(), seed.size());
+  if (base::Error err = base::RandomBytes(seed.span())) return base::Fail(err);
   auto keyPair = scheme.DeriveKeyPair(seed.span());
   seed.Wipe();
   if (!keyPair) return base::Fail(keyPair.error());

@@ -1,11 +1,9 @@
 #include "protocol/random.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 
-#include "base/sodium.h"
+#include "base/random.h"
 
 namespace tamrel::protocol {
 
@@ -20,12 +18,11 @@ struct RandomBuffer {
 
 }  // namespace
 
-void bufferedCryptoRand(std::span<std::uint8_t> out) {
+base::Error bufferedCryptoRand(std::span<std::uint8_t> out) {
   thread_local RandomBuffer rb;
   while (!out.empty()) {
     if (rb.pos == randChunkSize) {
-      base::EnsureSodium();
-      randombytes_buf(rb.buf.data(), rb.buf.size());
+      if (base::Error err = base::RandomBytes(rb.buf)) return err;
       rb.pos = 0;
     }
     const std::size_t n = std::min(out.size(), randChunkSize - rb.pos);
@@ -33,6 +30,7 @@ void bufferedCryptoRand(std::span<std::uint8_t> out) {
     rb.pos += n;
     out = out.subspan(n);
   }
+  return {};
 }
 
 }  // namespace tamrel::protocol

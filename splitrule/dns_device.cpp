@@ -38,7 +38,7 @@ bool deliverDNSAnswer(tun::Device& inner, const base::Addr& system, const base::
                       std::uint16_t systemPort, std::span<const std::uint8_t> message) {
   auto packet = buildIPv4UDPReply(server, system, dnsPort, systemPort, message);
   if (!packet) return false;
-  (void)inner.Write(*packet);
+  base::IgnoreError(inner.Write(*packet), "the system's resolver asks again when an answer is lost");
   return true;
 }
 
@@ -81,7 +81,7 @@ void dnsCore::startDirectExchange(const base::Addr& system, const base::Addr& se
       // The map learns the addresses and their exemption routes go in
       // before the system can send anything to them.
       r->ctrl().dns().ObserveDNSMessage(*answer);
-      (void)r->ctrl().SyncExemptRoutes();
+      base::IgnoreError(r->ctrl().SyncExemptRoutes(), "the answer goes out with or without its routes");
       if (deliverDNSAnswer(*inner, system, server, systemPort, *answer)) return;
     }
     // The system always gets an answer, SERVFAIL when there is no real one
@@ -168,31 +168,20 @@ base::Result<std::size_t> DNSDevice::Read(std::span<std::uint8_t> buffer) {
   }
 }
 
-base::Result<std::vector<tun::Packet>> DNSDevice::ReadBatch(std::size_t max_count) {
+base::Error DNSDevice::ReadBatch(tun::PacketBatch& batch, std::size_t max_count) {
   auto* reader = dynamic_cast<tun::BatchReader*>(&core_->inner());
   if (reader == nullptr) {
-    tun::Packet packet(dnsBatchReadBuffer);
-    auto n = Read(packet);
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) return std::vector<tun::Packet>{};
-    packet.resize(*n);
-    std::vector<tun::Packet> batch;
-    batch.push_back(std::move(packet));
-    return batch;
+    batch.Clear();
+    auto n = Read(batch.Reserve(dnsBatchReadBuffer));
+    if (!n) return n.error();
+    if (*n > 0) batch.Commit(*n);
+    return {};
   }
   for (;;) {
-    auto batch = reader->ReadBatch(std::max<std::size_t>(max_count, 1));
-    if (!batch) return batch;
-    // Steering may rewrite a packet, so the forwarded ones are kept by
-    // hand rather than with a predicate, which must not change them.
-    std::size_t kept = 0;
-    for (tun::Packet& packet : *batch) {
-      if (!core_->handleInbound(packet)) continue;
-      if (&(*batch)[kept] != &packet) (*batch)[kept] = std::move(packet);
-      ++kept;
-    }
-    batch->resize(kept);
-    if (!batch->empty()) return batch;
+    base::Error err = reader->ReadBatch(batch, std::max<std::size_t>(max_count, 1));
+    // Steering rewrites the packets it re-addresses where they lie.
+    batch.KeepIf([this](std::span<std::uint8_t> packet) { return core_->handleInbound(packet); });
+    if (!batch.Empty() || err) return err;
   }
 }
 

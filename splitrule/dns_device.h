@@ -31,7 +31,7 @@ namespace tamrel::splitrule {
 inline constexpr std::chrono::seconds dnsFallbackPendingTTL{10};
 // Most re-addressed queries awaiting answers.
 inline constexpr std::size_t dnsFallbackPendingMax = 1024;
-// Buffer of a single packet read for a batch.
+// Room for a single packet read into a batch.
 inline constexpr std::size_t dnsBatchReadBuffer = 65535;
 
 struct dnsKey {
@@ -102,7 +102,9 @@ class DNSDevice final : public tun::Device, public tun::BatchReader, public tun:
 
   // The next packet from the system that goes into the tunnel.
   base::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
-  base::Result<std::vector<tun::Packet>> ReadBatch(std::size_t max_count) override;
+  // The same for a batch: over an inner device without batches, a batch of
+  // the one packet Read gives (none when it gives 0 bytes).
+  base::Error ReadBatch(tun::PacketBatch& batch, std::size_t max_count) override;
   // A packet from the tunnel, its source restored when it answers a
   // re-addressed query.
   base::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override;

@@ -6,6 +6,8 @@
 
 #include "base/bytes.h"
 #include "splitrule/dns_name.h"
+#include "splitrule/packet_read.h"
+#include "tun/ip_header.h"
 
 namespace tamrel::splitrule {
 
@@ -48,6 +50,8 @@ struct Alias {
   int target;
   std::uint32_t ttl;
 };
+
+bool FromOrToDNSPort(const tun::UDPView& udp) { return udp.srcPort == dnsPort || udp.dstPort == dnsPort; }
 
 }  // namespace
 
@@ -161,37 +165,25 @@ std::optional<dnsQueryResponse> parseDNSQueryResponse(DNSBytes m) {
 }
 
 std::optional<DNSBytes> PacketDNSPayload(DNSBytes p) {
-  constexpr std::size_t kIPv4MinHeader = 20;
-  constexpr std::size_t kIPv6Header = 40;
-  constexpr std::size_t kUDPHeader = 8;
-  constexpr std::uint8_t kProtoUDP = 17;
-  constexpr std::uint16_t kDNSPort = 53;
-  if (p.empty()) return std::nullopt;
-  std::size_t header = 0;
-  std::uint8_t proto = 0;
-  switch (p[0] >> 4) {
-    case 4:
-      if (p.size() < kIPv4MinHeader) return std::nullopt;
-      header = static_cast<std::size_t>(p[0] & 0x0F) * 4;
-      if (header < kIPv4MinHeader || p.size() < header + kUDPHeader) return std::nullopt;
-      if ((base::Uint16(p.data() + 6) & 0x3FFF) != 0) return std::nullopt;  // any fragment
-      proto = p[9];
-      break;
-    case 6:
-      if (p.size() < kIPv6Header) return std::nullopt;
-      header = kIPv6Header;
-      proto = p[6];
-      break;
-    default:
-      return std::nullopt;
-  }
-  if (proto != kProtoUDP || p.size() < header + kUDPHeader) return std::nullopt;
-  const std::uint8_t* udp = p.data() + header;
-  if (base::Uint16(udp) != kDNSPort && base::Uint16(udp + 2) != kDNSPort) return std::nullopt;
-  const std::size_t udp_len = base::Uint16(udp + 4);
-  if (udp_len < kUDPHeader) return std::nullopt;
-  const std::size_t end = std::min(p.size(), header + udp_len);
-  return p.subspan(header + kUDPHeader, end - header - kUDPHeader);
+  auto ip = tun::ReadIPHeader(p, tun::IHLCheck::kMinimum);
+  if (!ip) return std::nullopt;
+  auto udp = tun::ReadUDP(*ip, tun::UDPBound::kPacketEnd);
+  if (!udp || !FromOrToDNSPort(*udp)) return std::nullopt;
+  return udp->payload;
+}
+
+std::optional<dnsDatagram> PacketDNSDatagram(DNSBytes p) {
+  auto ip = tun::ReadIPHeader(p, tun::IHLCheck::kMinimum);
+  if (!ip) return std::nullopt;
+  auto udp = tun::ReadUDP(*ip, tun::UDPBound::kPacketEnd);
+  if (!udp || !FromOrToDNSPort(*udp)) return std::nullopt;
+  return dnsDatagram{
+      .src = ip->Source(),
+      .dst = ip->Destination(),
+      .srcPort = udp->srcPort,
+      .dstPort = udp->dstPort,
+      .message = udp->payload,
+  };
 }
 
 }  // namespace tamrel::splitrule

@@ -74,7 +74,20 @@ struct dnsQueryResponse {
 std::optional<dnsQueryResponse> parseDNSQueryResponse(DNSBytes message);
 
 // The DNS message inside an IPv4 or IPv6 packet carrying UDP from or to port
-// 53 (a view into packet, not a copy); none for anything else.
+// 53 (a view into packet, not a copy); none for anything else. The IPv4
+// total length is not looked at, and a UDP length past the packet is cut at
+// its end.
 std::optional<DNSBytes> PacketDNSPayload(DNSBytes packet);
+
+struct dnsDatagram {
+  base::Addr src;
+  base::Addr dst;
+  std::uint16_t srcPort = 0;
+  std::uint16_t dstPort = 0;
+  DNSBytes message;  // as PacketDNSPayload gives it
+};
+
+// The same packet's endpoints with its DNS message.
+std::optional<dnsDatagram> PacketDNSDatagram(DNSBytes packet);
 
 }  // namespace tamrel::splitrule

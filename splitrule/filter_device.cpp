@@ -4,14 +4,9 @@
 
 #include "splitrule/dns_message.h"
 #include "splitrule/packet_read.h"
+#include "tun/ip_header.h"
 
 namespace tamrel::splitrule {
-
-namespace {
-
-constexpr std::size_t kIPv4MinHeader = 20;
-
-}  // namespace
 
 filterCore::filterCore(Controller& ctrl, std::shared_ptr<tun::Device> inner)
     : ctrl_(ctrl), inner_(std::move(inner)) {}
@@ -27,10 +22,10 @@ std::shared_ptr<DNSResolver> filterCore::resolver() const {
 }
 
 bool filterCore::sourceOK(std::span<const std::uint8_t> p) {
-  // SourceAllowed is true for every source while the guard is off.
-  if (p.size() >= kIPv4MinHeader && (p[0] >> 4) == 4) {
-    return ctrl_.SourceAllowed(base::Addr::From4({p[12], p[13], p[14], p[15]}));
-  }
+  // SourceAllowed is true for every source while the guard is off. The
+  // source sits at a fixed offset, so the header length is not looked at.
+  auto ip = tun::ReadIPHeader(p, tun::IHLCheck::kIgnored);
+  if (ip && ip->Version() == 4) return ctrl_.SourceAllowed(ip->Source());
   return !ctrl_.LocalSourceGuardActive();
 }
 
@@ -101,13 +96,12 @@ void filterDevice::setDNSResolver(std::shared_ptr<DNSResolver> resolver) {
   core_->setDNSResolver(std::move(resolver));
 }
 
-base::Result<std::vector<tun::Packet>> filterBatchDevice::ReadBatch(std::size_t max_count) {
+base::Error filterBatchDevice::ReadBatch(tun::PacketBatch& batch, std::size_t max_count) {
   auto& reader = dynamic_cast<tun::BatchReader&>(core_->inner());
   for (;;) {
-    auto batch = reader.ReadBatch(std::max<std::size_t>(max_count, 1));
-    if (!batch) return batch;
-    std::erase_if(*batch, [this](const tun::Packet& p) { return !core_->classify(p); });
-    if (!batch->empty()) return batch;
+    base::Error err = reader.ReadBatch(batch, std::max<std::size_t>(max_count, 1));
+    batch.KeepIf([this](std::span<const std::uint8_t> p) { return core_->classify(p); });
+    if (!batch.Empty() || err) return err;
   }
 }
 

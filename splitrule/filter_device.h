@@ -81,8 +81,10 @@ class filterDevice : public tun::Device, public tun::StallTicker, public dnsReso
 class filterBatchDevice final : public filterDevice, public tun::BatchReader {
  public:
   using filterDevice::filterDevice;
-  // The passing packets of the next batch that has any, in their order.
-  base::Result<std::vector<tun::Packet>> ReadBatch(std::size_t max_count) override;
+  // The passing packets of the next batch that has any, in their order,
+  // where the inner device read them; a failure of the inner device comes
+  // with the passing packets read before it.
+  base::Error ReadBatch(tun::PacketBatch& batch, std::size_t max_count) override;
 };
 
 // The filter around inner, in the batch form when inner reads batches.

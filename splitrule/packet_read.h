@@ -1,6 +1,7 @@
-// Fixed-offset readers of the IP packets the data plane carries: the
+// What split tunnelling reads of the IP packets the data plane carries: the
 // destination address, the transport destination port and the fields of an
-// unfragmented IPv4 UDP datagram. Pure functions; malformed or short input
+// unfragmented IPv4 UDP datagram, each as strict as its users need, over the
+// data plane's one header reader. Pure functions; malformed or short input
 // gives nothing and is never read past its end. Checksums are not verified.
 #pragma once
 
@@ -9,17 +10,19 @@
 #include <span>
 
 #include "base/netip.h"
+#include "tun/ip_header.h"
 
 namespace tamrel::splitrule {
 
 using PacketBytes = std::span<const std::uint8_t>;
 
-inline constexpr std::uint8_t ipProtoTCP = 6;
-inline constexpr std::uint8_t ipProtoUDP = 17;
+using tun::ipProtoTCP;
+using tun::ipProtoUDP;
 inline constexpr std::uint16_t dnsPort = 53;
 
-// The destination of an IPv4 or IPv6 packet; the invalid address when the
-// packet is neither or too short to hold one.
+// The destination of an IPv4 packet (20 bytes or more, a header length of
+// at least 20 that need not fit the packet) or an IPv6 packet (40 bytes or
+// more); the invalid address for anything else.
 base::Addr PacketDstIP(PacketBytes packet);
 
 struct packetPort {

@@ -96,9 +96,15 @@ base::Error routeGate::SyncExemptRoutes() {
   if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token stop) { SyncLoop(stop); });
   if (!next_) next_ = std::make_shared<SyncRun>();
   std::shared_ptr<SyncRun> run = next_;
+  if (syncJoined_) syncJoined_();
   syncCv_.notify_all();
   if (!syncCv_.wait_for(lock, syncTimeout_, [&] { return run->done; })) return errExemptSyncTimeout;
   return run->err;
+}
+
+void routeGate::SetSyncJoinedHook(std::function<void()> hook) {
+  std::lock_guard lock(syncMu_);
+  syncJoined_ = std::move(hook);
 }
 
 // One run at a time: callers that arrive while a run is going share the one

@@ -54,6 +54,10 @@ class routeGate {
   // share runs: at most one runs at a time, with one more queued behind it,
   // and every caller waits for the first run that starts after its call.
   base::Error SyncExemptRoutes();
+  // Called, under the sync lock, each time a SyncExemptRoutes call has
+  // joined the run it will wait for; lets a test line callers up behind a
+  // run.
+  void SetSyncJoinedHook(std::function<void()> hook);
 
  private:
   struct SyncRun {
@@ -74,8 +78,9 @@ class routeGate {
   std::unordered_set<base::Addr> appliedHosts_;
   std::unordered_map<base::Addr, base::SteadyTime> held_;  // address → last carried packet
 
-  std::mutex syncMu_;  // guards next_ and every SyncRun
+  std::mutex syncMu_;  // guards next_, every SyncRun and syncJoined_
   std::condition_variable_any syncCv_;
+  std::function<void()> syncJoined_;
   std::shared_ptr<SyncRun> next_;  // the queued run, none when nothing waits
   std::jthread worker_;            // last member: stops and joins first
 };

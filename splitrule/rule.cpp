@@ -47,8 +47,6 @@ std::string_view RuleTypeText(RuleType type) {
   return "MATCH";
 }
 
-std::string_view ActionText(Action action) { return action == Action::Direct ? "direct" : "tunnel"; }
-
 bool ruleDomainOK(std::string_view domain) {
   if (domain.empty() || domain.size() > kMaxDomainBytes) return false;
   if (domain.front() == '.' || domain.back() == '.') return false;

@@ -16,8 +16,6 @@ enum class Action { Tunnel, Direct };
 
 // "DOMAIN", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "IP-CIDR", "MATCH".
 std::string_view RuleTypeText(RuleType type);
-// "tunnel", "direct".
-std::string_view ActionText(Action action);
 
 // The most rules one parsed list keeps and the most lines a remote set may have.
 inline constexpr std::size_t MaxRules = 512;

@@ -1,13 +1,11 @@
 #include "splitrule/udp_upstream.h"
 
-#include <sodium.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
 
 #include "base/bytes.h"
 #include "base/context.h"
-#include "base/sodium.h"
+#include "base/random.h"
 #include "splitrule/dns_message.h"
 #include "transport/conn/errors.h"
 #include "transport/conn/resolve.h"
@@ -23,7 +21,15 @@ namespace {
 constexpr std::size_t kDNSHeaderLen = 12;
 constexpr std::ptrdiff_t kQuestionTypeAndClassLen = 4;
 constexpr std::uint32_t kMessageIDs = 65536;
-constexpr std::int64_t kWSAENETDOWN = 10050;
+
+// Read failures of the shared socket that leave it usable, as Winsock numbers
+// (a Linux errno counts through its Winsock number). An ICMP error from one
+// unreachable server lands on the shared socket and must not end the upstream
+// for every other server.
+constexpr std::array<std::int64_t, 9> kTemporaryReadWinsockCodes = {
+    transport::kWSAEINTR,       transport::kWSAEWOULDBLOCK,  transport::kWSAETIMEDOUT,
+    transport::kWSAECONNRESET,  transport::kWSAECONNREFUSED, transport::kWSAEHOSTUNREACH,
+    transport::kWSAENETUNREACH, transport::kWSAENETDOWN,     transport::kWSAENOBUFS};
 
 std::uint16_t MessageID(std::span<const std::uint8_t> m) { return base::Uint16(m.data()); }
 
@@ -83,40 +89,8 @@ base::Result<base::AddrPort> SystemResolveUDP(const std::string& address, std::c
 bool temporaryDNSReadError(const base::Error& err) {
   if (!err || base::Is(err, transport::ErrClosed)) return false;
   if (transport::IsTimeout(err)) return true;
-  if (auto e = transport::Errno(err)) {
-    switch (*e) {
-      case EINTR:
-      case EAGAIN:
-      case ETIMEDOUT:
-      // An ICMP error from one unreachable server lands on the shared socket;
-      // it must not end the upstream for every other server.
-      case ECONNRESET:
-      case ECONNREFUSED:
-      case EHOSTUNREACH:
-      case ENETUNREACH:
-      case ENETDOWN:
-      case ENOBUFS:
-        return true;
-      default:
-        return false;
-    }
-  }
-  if (auto code = err.Code(transport::kWindowsErrorCategory)) {
-    switch (*code) {
-      case transport::kWSAEINTR:
-      case transport::kWSAETIMEDOUT:
-      case transport::kWSAECONNRESET:
-      case transport::kWSAECONNREFUSED:
-      case transport::kWSAEHOSTUNREACH:
-      case transport::kWSAENETUNREACH:
-      case kWSAENETDOWN:
-      case transport::kWSAENOBUFS:
-        return true;
-      default:
-        return false;
-    }
-  }
-  return false;
+  auto code = transport::WinsockCode(err);
+  return code && std::ranges::find(kTemporaryReadWinsockCodes, *code) != kTemporaryReadWinsockCodes.end();
 }
 
 bool dnsResponseMatchesExchange(std::span<const std::uint8_t> query, std::span<const std::uint8_t> datagram,
@@ -152,7 +126,7 @@ UDPUpstream::UDPUpstream(UDPUpstreamOptions options, ConnPtr conn)
 }
 
 UDPUpstream::~UDPUpstream() {
-  Close();
+  base::IgnoreError(Close(), "nobody is left to hear how the shared socket closed");
   reader_.join();
 }
 
@@ -187,9 +161,8 @@ base::Result<std::vector<std::uint8_t>> UDPUpstream::Exchange(std::string_view s
 base::Result<std::vector<std::uint8_t>> UDPUpstream::exchangeShared(const ConnPtr& conn, const base::AddrPort& server,
                                                                     std::span<const std::uint8_t> query,
                                                                     base::SteadyTime deadline) {
-  base::EnsureSodium();
   std::uint8_t random[2];
-  randombytes_buf(random, sizeof random);
+  if (auto err = base::RandomBytes(random)) return base::Fail(err);
   std::uint16_t id = base::Uint16(random);
 
   auto req = std::make_shared<dnsUpstreamRequest>();
@@ -253,7 +226,7 @@ base::Result<std::vector<std::uint8_t>> UDPUpstream::exchangeOwnSocket(const bas
   {
     std::lock_guard lock(mu_);
     if (closed_) {
-      sock->Close();
+      base::IgnoreError(sock->Close(), "the socket never carried a query; the exchange ends closed");
       return base::Fail(transport::ErrClosed);
     }
     extra_.insert(sock);
@@ -263,7 +236,7 @@ base::Result<std::vector<std::uint8_t>> UDPUpstream::exchangeOwnSocket(const bas
     std::lock_guard lock(mu_);
     extra_.erase(sock);
   }
-  sock->Close();
+  base::IgnoreError(sock->Close(), "the exchange's outcome is already decided");
   return result;
 }
 
@@ -297,7 +270,7 @@ void UDPUpstream::readResponses(ConnPtr conn) {
     if (got->n < kDNSHeaderLen || !got->from.IsValid()) continue;
     deliver(std::span<const std::uint8_t>(buf.data(), got->n), got->from);
   }
-  Close();
+  base::IgnoreError(Close(), "the reader task has no caller to report the close to");
 }
 
 void UDPUpstream::deliver(std::span<const std::uint8_t> datagram, const base::AddrPort& sender) {
@@ -345,7 +318,9 @@ base::Error UDPUpstream::Close() {
     }
     req->cv.notify_all();
   }
-  for (auto& sock : extra) sock->Close();
+  for (auto& sock : extra) {
+    base::IgnoreError(sock->Close(), "only the shared socket's close result is reported");
+  }
   return conn ? conn->Close() : base::Error();
 }
 

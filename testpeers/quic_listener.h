@@ -1,7 +1,7 @@
 // The QUIC test peer: a server on a loopback UDP socket that speaks the QUIC
-// carrier's protocol (ALPN "h3", a self-signed certificate) and hands the
-// client's stream on, to a test or as cells to the test tunnel server. It can
-// refuse the client every stream, and shows how each client closed.
+// carrier's protocol (ALPN "h3", a self-signed certificate) and hands on the
+// client's stream. It can refuse the client every stream, and shows how each
+// client closed.
 #pragma once
 
 #include <condition_variable>
@@ -9,12 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/netip.h"
+#include "testpeers/carrier_listener.h"
 #include "testpeers/quic_cert.h"
-#include "testpeers/tunnel_server.h"
 #include "transport/quic/quic_conn.h"
 #include "transport/quic/quic_loop.h"
 #include "transport/quic/quic_session.h"
@@ -28,25 +27,33 @@ struct QuicListenerOptions {
   std::uint64_t maxStreams = 1;
 };
 
-class QuicListener {
+class QuicListener final : public CarrierListener {
  public:
   static base::Result<std::unique_ptr<QuicListener>> Listen(const base::AddrPort& local,
                                                             QuicListenerOptions options = {});
-  ~QuicListener();  // Close
+  ~QuicListener() override;  // Close
 
-  // The next connection whose client opened its stream, as the server's end
-  // of that stream; ErrIOTimeout past deadline, ErrClosed after Close.
-  base::Result<std::unique_ptr<transport::StreamConn>> Accept(base::SteadyTime deadline = {});
   // Every connection so far, oldest first, streams opened or not.
   std::vector<std::shared_ptr<transport::QuicSession>> Connections();
-  // Accepts on a thread of its own and serves every stream as cells.
-  void ServeTunnel(TunnelServer& server);
-  base::AddrPort Addr() const;
-  void Close();
+  base::AddrPort Addr() const override { return addr_; }
 
  private:
+  struct Pending {
+    std::shared_ptr<transport::QuicSession> sess;
+    base::AddrPort peer;
+  };
+
   QuicListener(QuicListenerOptions options, PemCertificate cert);
   std::shared_ptr<transport::QuicSession> OnNewPeer(transport::ConstBytes datagram, const base::AddrPort& from);
+  // A connection made by a client's first packet; what is left is waiting
+  // for the client to open its stream (it does so with its first bytes),
+  // until the deadline given. A client that has not by then stays next in
+  // line.
+  base::Result<Handshake> NextArrival(base::SteadyTime deadline) override;
+  base::Result<std::unique_ptr<transport::StreamConn>> openedStream(const Pending& next, base::SteadyTime deadline);
+  // Closing every connection also wakes a handshake waiting for a stream.
+  void StopArrivals() override;
+  void AfterThreadsJoined() override;
 
   const QuicListenerOptions options_;
   const PemCertificate cert_;
@@ -55,14 +62,9 @@ class QuicListener {
 
   std::mutex mu_;
   std::condition_variable arrived_;
-  struct Pending {
-    std::shared_ptr<transport::QuicSession> sess;
-    base::AddrPort peer;
-  };
   std::deque<Pending> pending_;
   std::vector<std::shared_ptr<transport::QuicSession>> all_;
   bool closed_ = false;
-  std::jthread serverThread_;
 };
 
 }  // namespace tamrel::testpeers

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/netip.h"
+#include "transport/conn/errors.h"
 
 extern char** environ;
 
@@ -109,6 +110,24 @@ base::Result<TestCertificates> TestCertificates::Make(const std::vector<std::str
     if (base::Error err = runOpenSSL(step)) return base::Fail(err);
   }
   return certs;
+}
+
+base::Result<std::vector<base::Addr>> LookupWSSTestName(const std::string& host) {
+  if (host == wssTestName) return std::vector<base::Addr>{base::Addr::V4(127, 0, 0, 1)};
+  return base::Fail(transport::ErrNoSuchHost);
+}
+
+TrustedCA::TrustedCA(const std::string& caFile) {
+  if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
+  setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+}
+
+TrustedCA::~TrustedCA() {
+  if (old_) {
+    setenv("SSL_CERT_FILE", old_->c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
 }
 
 }  // namespace tamrel::testpeers

@@ -3,10 +3,13 @@
 // Clients that verify find the authority through SSL_CERT_FILE.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/netip.h"
 
 namespace tamrel::testpeers {
 
@@ -32,5 +35,23 @@ class TestCertificates {
   std::string dir_;
   std::string caFile_, certFile_, keyFile_, selfCertFile_, selfKeyFile_;
 };
+
+// Points the verifying clients at a test authority (SSL_CERT_FILE) while it
+// lives, and puts back what was there before.
+class TrustedCA {
+ public:
+  explicit TrustedCA(const std::string& caFile);
+  ~TrustedCA();
+  TrustedCA(const TrustedCA&) = delete;
+  TrustedCA& operator=(const TrustedCA&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The secure WebSocket server's name in tests, and a lookup that resolves it
+// (and nothing else) to loopback, so the verifying client checks a real name.
+inline constexpr std::string_view wssTestName = "wss.tamrel.test";
+base::Result<std::vector<base::Addr>> LookupWSSTestName(const std::string& host);
 
 }  // namespace tamrel::testpeers

@@ -4,74 +4,54 @@
 
 namespace tamrel::testpeers {
 
-base::Result<std::unique_ptr<StreamListener>> StreamListener::Listen(const base::AddrPort& local,
-                                                                     StreamListenerOptions options) {
-  std::shared_ptr<TLSServerContext> tls;
+base::Result<StreamListener::Parts> StreamListener::Open(const base::AddrPort& local,
+                                                         const StreamListenerOptions& options) {
+  Parts parts;
   if (options.tls) {
     auto made = TLSServerContext::Make(*options.tls);
     if (!made) return base::Fail(made.error());
-    tls = *made;
+    parts.tls = std::move(*made);
   }
   auto tcp = transport::ListenTCP(local);
   if (!tcp) return base::Fail(tcp.error());
-  return std::unique_ptr<StreamListener>(new StreamListener(std::move(*tcp), std::move(tls)));
+  parts.tcp = std::move(*tcp);
+  return parts;
 }
 
-StreamListener::StreamListener(std::unique_ptr<transport::TCPListener> tcp, std::shared_ptr<TLSServerContext> tls)
-    : tcp_(std::move(tcp)), tls_(std::move(tls)), addr_(tcp_->Addr()) {}
+base::Result<std::unique_ptr<StreamListener>> StreamListener::Listen(const base::AddrPort& local,
+                                                                     StreamListenerOptions options) {
+  auto parts = Open(local, options);
+  if (!parts) return base::Fail(parts.error());
+  return std::unique_ptr<StreamListener>(new StreamListener(std::move(*parts)));
+}
+
+StreamListener::StreamListener(Parts parts)
+    : tcp_(std::move(parts.tcp)), tls_(std::move(parts.tls)), addr_(tcp_->Addr()) {}
 
 StreamListener::~StreamListener() { Close(); }
 
-base::Result<std::unique_ptr<transport::StreamConn>> StreamListener::Accept(base::SteadyTime deadline) {
-  tcp_->SetDeadline(deadline);
-  while (true) {
-    auto conn = tcp_->Accept();
-    if (!conn) return base::Fail(conn.error());
-    auto stream = secure(std::move(*conn));
-    if (stream) return stream;
-  }
+base::Result<CarrierListener::Handshake> StreamListener::NextArrival(base::SteadyTime deadline) {
+  if (base::Error err = tcp_->SetDeadline(deadline)) return base::Fail(err);
+  auto conn = tcp_->Accept();
+  if (!conn) return base::Fail(conn.error());
+  return Handshake([this, conn = std::move(*conn)](base::SteadyTime) mutable { return secure(std::move(conn)); });
 }
 
 base::Result<std::unique_ptr<transport::StreamConn>> StreamListener::secure(
-    std::unique_ptr<transport::TCPConn> conn) {
+    std::unique_ptr<transport::TCPConn> conn) const {
   if (!tls_) return std::unique_ptr<transport::StreamConn>(std::move(conn));
   auto session = tls_->Wrap(std::move(conn));
   if (!session) return base::Fail(session.error());
-  (*session)->SetDeadline(std::chrono::steady_clock::now() + streamListenerHandshakeTimeout);
+  if (base::Error err = (*session)->SetDeadline(std::chrono::steady_clock::now() + streamListenerHandshakeTimeout)) {
+    return base::Fail(err);
+  }
   if (base::Error err = (*session)->Handshake()) return base::Fail(err);
-  (*session)->SetDeadline(transport::kNoDeadline);
+  if (base::Error err = (*session)->SetDeadline(transport::kNoDeadline)) return base::Fail(err);
   return std::unique_ptr<transport::StreamConn>(std::move(*session));
 }
 
-void StreamListener::ServeTunnel(TunnelServer& server, transport::CellOptions cells) {
-  std::lock_guard lock(mu_);
-  threads_.emplace_back([this, &server, cells] {
-    while (true) {
-      auto conn = tcp_->Accept();
-      if (!conn) return;
-      // The TLS handshake runs apart from the accept loop, so a client that
-      // stalls it does not hold up the next one.
-      std::lock_guard lock(mu_);
-      threads_.emplace_back([this, &server, cells, raw = std::move(*conn)]() mutable {
-        auto stream = secure(std::move(raw));
-        if (!stream) return;
-        server.Serve(std::shared_ptr<transport::PacketConn>(transport::NewCellConnWithOptions(std::move(*stream), cells)));
-      });
-    }
-  });
-}
-
-void StreamListener::Close() {
-  tcp_->Close();
-  while (true) {
-    std::vector<std::jthread> threads;
-    {
-      std::lock_guard lock(mu_);
-      threads.swap(threads_);
-    }
-    if (threads.empty()) return;
-    threads.clear();
-  }
+void StreamListener::StopArrivals() {
+  base::IgnoreError(tcp_->Close(), "stops the accepts either way; closing again only says ErrClosed");
 }
 
 }  // namespace tamrel::testpeers

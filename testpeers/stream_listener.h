@@ -1,19 +1,15 @@
 // The TCP and TLS test peers of the stream carriers: a loopback listener
-// that hands on accepted streams (for TLS once the handshake is done), to a
-// test or, in cells, to the test tunnel server.
+// whose clients' streams are handed on as they are, or once the TLS
+// handshake is done.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "base/netip.h"
+#include "testpeers/carrier_listener.h"
 #include "testpeers/stream_tls.h"
-#include "testpeers/tunnel_server.h"
-#include "transport/cells/cell_conn.h"
 #include "transport/conn/tcp.h"
 
 namespace tamrel::testpeers {
@@ -26,33 +22,35 @@ struct StreamListenerOptions {
   std::optional<TLSServerOptions> tls;
 };
 
-class StreamListener {
+class StreamListener : public CarrierListener {
  public:
   static base::Result<std::unique_ptr<StreamListener>> Listen(const base::AddrPort& local,
                                                               StreamListenerOptions options = {});
-  ~StreamListener();  // Close
+  ~StreamListener() override;  // Close
 
-  // The next client's stream (TLS handshake done on a TLS listener);
-  // ErrIOTimeout past deadline, ErrClosed after Close. A client that fails
-  // the TLS handshake is dropped and the next one waited for.
-  base::Result<std::unique_ptr<transport::StreamConn>> Accept(base::SteadyTime deadline = {});
-  // Accepts on a thread of its own; every client's stream becomes a cell
-  // connection with these options, served by server.
-  void ServeTunnel(TunnelServer& server, transport::CellOptions cells);
-  base::AddrPort Addr() const { return addr_; }
-  // Stops accepting and joins the threads; served connections belong to the
-  // tunnel server, which closes them when it stops.
-  void Close();
+  base::AddrPort Addr() const override { return addr_; }
+
+ protected:
+  // The listening socket and, for TLS, the server context, as Listen makes
+  // them for this listener and for those built on it.
+  struct Parts {
+    std::unique_ptr<transport::TCPListener> tcp;
+    std::shared_ptr<TLSServerContext> tls;
+  };
+  static base::Result<Parts> Open(const base::AddrPort& local, const StreamListenerOptions& options);
+  explicit StreamListener(Parts parts);
+
+  // An accepted client, with the TLS handshake (bounded by
+  // streamListenerHandshakeTimeout) still to run on a TLS listener.
+  base::Result<Handshake> NextArrival(base::SteadyTime deadline) override;
+  void StopArrivals() override;
 
  private:
-  StreamListener(std::unique_ptr<transport::TCPListener> tcp, std::shared_ptr<TLSServerContext> tls);
-  base::Result<std::unique_ptr<transport::StreamConn>> secure(std::unique_ptr<transport::TCPConn> conn);
+  base::Result<std::unique_ptr<transport::StreamConn>> secure(std::unique_ptr<transport::TCPConn> conn) const;
 
-  std::unique_ptr<transport::TCPListener> tcp_;
+  const std::unique_ptr<transport::TCPListener> tcp_;
   const std::shared_ptr<TLSServerContext> tls_;
   const base::AddrPort addr_;
-  std::mutex mu_;
-  std::vector<std::jthread> threads_;
 };
 
 }  // namespace tamrel::testpeers

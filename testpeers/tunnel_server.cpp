@@ -40,7 +40,7 @@ TunnelServer::~TunnelServer() { Stop(); }
 void TunnelServer::Serve(std::shared_ptr<transport::PacketConn> conn) {
   std::lock_guard lock(mu_);
   if (stopped_) {
-    conn->Close();
+    base::IgnoreError(conn->Close(), "refused: the server has stopped");
     return;
   }
   conns_.push_back(conn);
@@ -52,10 +52,10 @@ void TunnelServer::Stop() {
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
-    for (auto& conn : conns_) conn->Close();
+    for (auto& conn : conns_) base::IgnoreError(conn->Close(), "stopping; a connection that failed is closed already");
     threads = std::move(threads_);
   }
-  if (options_.device) options_.device->Close();
+  if (options_.device) base::IgnoreError(options_.device->Close(), "stopping; the device is done with either way");
   for (std::jthread& thread : threads) {
     thread.request_stop();
     thread.join();
@@ -92,14 +92,16 @@ void TunnelServer::OnHello(const std::shared_ptr<transport::PacketConn>& conn, c
   if (!accepted) return;
   Peer peer{conn, from, std::shared_ptr<protocol::Session>(std::move(accepted->Session))};
   if (options_.before_reply) {
-    for (const base::Bytes& datagram : options_.before_reply(*peer.session)) conn->WriteTo(datagram, from);
+    for (const base::Bytes& datagram : options_.before_reply(*peer.session)) {
+      base::IgnoreError(conn->WriteTo(datagram, from), "a datagram lost shows in the test that asked for it");
+    }
   }
   {
     std::lock_guard lock(mu_);
     peers_[id] = peer;
     latest_.store(id);
   }
-  conn->WriteTo(accepted->Reply, from);
+  base::IgnoreError(conn->WriteTo(accepted->Reply, from), "a client missing its reply sends its hello again");
 }
 
 void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
@@ -128,9 +130,9 @@ void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, c
   payloads_.fetch_add(1);
   transport::ConstBytes payload = opened->Payload;
   if (options_.device && !payload.empty()) {
-    options_.device->Write(payload);
+    base::IgnoreError(options_.device->Write(payload), "a packet the device refuses is lost, as on a real link");
   } else {
-    SendTo(peer, payload, scratch.frame);
+    base::IgnoreError(SendTo(peer, payload, scratch.frame), "an echo lost shows as a payload missing at the client");
   }
 }
 
@@ -141,7 +143,10 @@ void TunnelServer::DeviceLoop(std::stop_token stop) {
     auto n = options_.device->Read(buffer);
     if (!n) return;
     auto peer = LatestPeer();
-    if (peer) SendTo(*peer, transport::ConstBytes(buffer.data(), *n), frame);
+    if (peer) {
+      base::IgnoreError(SendTo(*peer, transport::ConstBytes(buffer.data(), *n), frame),
+                        "a packet lost shows as missing at the client");
+    }
   }
 }
 
@@ -163,13 +168,6 @@ base::Error TunnelServer::SendPayload(transport::ConstBytes payload) {
   if (!peer) return peer.error();
   std::vector<std::uint8_t> frame;
   return SendTo(*peer, payload, frame);
-}
-
-base::Error TunnelServer::SendRaw(transport::ConstBytes datagram) {
-  auto peer = LatestPeer();
-  if (!peer) return peer.error();
-  auto written = peer->conn->WriteTo(datagram, peer->remote);
-  return written ? base::Error() : written.error();
 }
 
 }  // namespace tamrel::testpeers

@@ -50,7 +50,6 @@ class TunnelServer {
 
   // To the client heard from last; fails when there is none yet.
   base::Error SendPayload(transport::ConstBytes payload);
-  base::Error SendRaw(transport::ConstBytes datagram);
 
   int HellosSeen() const { return hellos_.load(); }
   std::uint64_t PayloadsReceived() const { return payloads_.load(); }

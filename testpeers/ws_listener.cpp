@@ -1,8 +1,8 @@
 #include "testpeers/ws_listener.h"
 
 #include "base/encoding.h"
-#include "transport/cells/cell_conn.h"
 #include "transport/conn/errors.h"
+#include "transport/ws/ws_conn.h"
 #include "transport/ws/ws_frame.h"
 
 namespace tamrel::testpeers {
@@ -19,20 +19,30 @@ constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Le
 
 }  // namespace
 
-base::Result<std::unique_ptr<WSListener>> WSListener::Listen(const base::AddrPort& local,
-                                                             WSListenerOptions options) {
-  StreamListenerOptions stream_options;
-  stream_options.tls = std::move(options.tls);
-  auto streams = StreamListener::Listen(local, std::move(stream_options));
-  if (!streams) return base::Fail(streams.error());
-  return std::unique_ptr<WSListener>(new WSListener(std::move(*streams)));
+base::Result<std::unique_ptr<WSListener>> WSListener::Listen(const base::AddrPort& local, WSListenerOptions options) {
+  auto parts = Open(local, options);
+  if (!parts) return base::Fail(parts.error());
+  return std::unique_ptr<WSListener>(new WSListener(std::move(*parts)));
 }
 
 WSListener::~WSListener() { Close(); }
 
+base::Result<CarrierListener::Handshake> WSListener::NextArrival(base::SteadyTime deadline) {
+  auto secured = StreamListener::NextArrival(deadline);
+  if (!secured) return base::Fail(secured.error());
+  return Handshake([this, secure = std::move(*secured)](
+                       base::SteadyTime deadline) mutable -> base::Result<std::unique_ptr<transport::StreamConn>> {
+    auto stream = secure(deadline);
+    if (!stream) return base::Fail(stream.error());
+    return upgrade(std::move(*stream));
+  });
+}
+
 base::Result<std::unique_ptr<transport::StreamConn>> WSListener::upgrade(
     std::unique_ptr<transport::StreamConn> stream) {
-  stream->SetDeadline(std::chrono::steady_clock::now() + transport::wsHandshakeTimeout);
+  if (base::Error err = stream->SetDeadline(std::chrono::steady_clock::now() + transport::wsHandshakeTimeout)) {
+    return base::Fail(err);
+  }
   auto br = std::make_unique<transport::WSBufferedReader>(stream.get());
   auto request = transport::ReadHTTPRequestHead(*br);
   if (!request) return base::Fail(request.error());
@@ -42,7 +52,7 @@ base::Result<std::unique_ptr<transport::StreamConn>> WSListener::upgrade(
   }
   const std::string key = request->Get("Sec-WebSocket-Key");
   if (request->method != "GET" || !EqualFold(request->Get("Upgrade"), "websocket") || key.empty()) {
-    stream->Write(base::AsBytes(kBadRequest));
+    base::IgnoreError(stream->Write(base::AsBytes(kBadRequest)), "the client is dropped whether the answer leaves");
     return base::Fail(transport::WSError(transport::ErrWSProtocol, "not a WebSocket upgrade"));
   }
   const std::string answer = fmt::format(
@@ -50,39 +60,13 @@ base::Result<std::unique_ptr<transport::StreamConn>> WSListener::upgrade(
       "Sec-WebSocket-Accept: {}\r\n\r\n",
       transport::WSAcceptValue(key));
   if (auto sent = stream->Write(base::AsBytes(answer)); !sent) return base::Fail(sent.error());
-  stream->SetDeadline(transport::kNoDeadline);
+  if (base::Error err = stream->SetDeadline(transport::kNoDeadline)) return base::Fail(err);
   return std::make_unique<transport::WSConn>(std::move(stream), std::move(br), /*client=*/false);
-}
-
-base::Result<std::unique_ptr<transport::StreamConn>> WSListener::Accept(base::SteadyTime deadline) {
-  for (;;) {
-    auto stream = streams_->Accept(deadline);
-    if (!stream) return base::Fail(stream.error());
-    auto ws = upgrade(std::move(*stream));
-    if (ws) return ws;
-  }
-}
-
-void WSListener::ServeTunnel(TunnelServer& server) {
-  serverThread_ = std::jthread([this, &server] {
-    for (;;) {
-      auto ws = Accept();
-      if (!ws) return;
-      transport::CellOptions options;
-      options.RecordShape = true;
-      server.Serve(transport::NewCellConnWithOptions(std::move(*ws), options));
-    }
-  });
 }
 
 transport::HTTPHead WSListener::LastRequest() {
   std::lock_guard lock(mu_);
   return last_;
-}
-
-void WSListener::Close() {
-  streams_->Close();
-  if (serverThread_.joinable()) serverThread_.join();
 }
 
 }  // namespace tamrel::testpeers

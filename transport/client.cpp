@@ -19,7 +19,10 @@ namespace {
 class ReadDeadlineReset {
  public:
   explicit ReadDeadlineReset(PacketConn& conn) : conn_(conn) {}
-  ~ReadDeadlineReset() { conn_.SetReadDeadline(kNoDeadline); }
+  ~ReadDeadlineReset() {
+    base::IgnoreError(conn_.SetReadDeadline(kNoDeadline),
+                      "fails only once the connection is closed, when no deadline is left to matter");
+  }
 
  private:
   PacketConn& conn_;

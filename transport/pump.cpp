@@ -73,17 +73,21 @@ struct PumpRun {
   base::Error DeviceToTunnel() {
     transientGate send_gate(timing);
     if (auto* batches = dynamic_cast<tun::BatchReader*>(device.get())) {
+      // One batch for the whole run: its memory is reused for every read.
+      tun::PacketBatch batch;
       while (true) {
-        auto packets = batches->ReadBatch(pumpBatchPackets);
-        if (!packets) return packets.error();
-        if (packets->empty()) continue;
-        for (const tun::Packet& packet : *packets) Account(packet);
-        std::uint64_t rebind_gen = tunnel->RebindGen();
-        if (base::Error err = tunnel->SendBatch(*packets)) {
-          if (!ContinueAfter(err, rebind_gen, send_gate)) return err;
-        } else {
-          send_gate.reset();
+        base::Error read_err = batches->ReadBatch(batch, pumpBatchPackets);
+        if (!batch.Empty()) {
+          for (std::size_t i = 0; i < batch.Size(); ++i) Account(batch[i]);
+          std::uint64_t rebind_gen = tunnel->RebindGen();
+          if (base::Error err = tunnel->SendBatch(batch)) {
+            if (!ContinueAfter(err, rebind_gen, send_gate)) return err;
+          } else {
+            send_gate.reset();
+          }
         }
+        // A failed read ends the direction once the packets it came with are sent.
+        if (read_err) return read_err;
       }
     }
     std::vector<std::uint8_t> buffer(pumpPacketBufferSize);

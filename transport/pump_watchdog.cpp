@@ -4,16 +4,13 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/log.h"
 #include "base/duration_text.h"
+#include "base/error.h"
+#include "base/log.h"
 
 namespace tamrel::transport {
 
 namespace {
-
-std::int64_t UnixNanos(base::WallTime t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
 
 void Watch(std::stop_token stop, const std::shared_ptr<tun::Device>& device, const tun::StallTicker& ticker,
            std::chrono::nanoseconds stallTimeout, std::chrono::nanoseconds check_interval,
@@ -26,10 +23,11 @@ void Watch(std::stop_token stop, const std::shared_ptr<tun::Device>& device, con
     if (wake.wait_for(lock, stop, check_interval, [] { return false; }) || stop.stop_requested()) return;
     std::int64_t last = ticker.LastTick();
     if (last == 0) continue;
-    if (UnixNanos(clock.WallNow()) - last > stallTimeout.count()) {
+    if (base::UnixNanos(clock.WallNow()) - last > stallTimeout.count()) {
       base::Logf("tamrel/transport: 数据面泵静默看门狗：{} 内零滴拍（设备等待循环卡死），强关设备自愈",
                  base::DurationText(stallTimeout));
-      device->Close();
+      base::IgnoreError(device->Close(),
+                        "the pump's blocked read reports how the device ended; the watchdog has nothing left to do");
       return;
     }
   }

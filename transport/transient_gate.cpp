@@ -1,40 +1,30 @@
 #include "transport/transient_gate.h"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 
+#include "base/duration_text.h"
 #include "base/log.h"
 #include "transport/conn/errors.h"
-#include "base/duration_text.h"
 #include "transport/pump_errors.h"
 
 namespace tamrel::transport {
 
 namespace {
 
-constexpr std::array<int, 7> kTransientErrnos = {ENETUNREACH, EHOSTUNREACH, ENOBUFS,  EINTR,
-                                                 ECONNRESET,  ECONNREFUSED, ETIMEDOUT};
-
-// Windows system error 77 and the Winsock numbers of the conditions above.
-constexpr std::array<std::int64_t, 8> kTransientWin32Codes = {
+// Windows system error 77 and the Winsock numbers of the portable conditions
+// (unreachable, no buffers, interrupted, reset, refused, timed out); a Linux
+// errno counts through its Winsock number.
+constexpr std::array<std::int64_t, 8> kTransientWinsockCodes = {
     77, kWSAEINTR, kWSAENETUNREACH, kWSAEHOSTUNREACH, kWSAENOBUFS, kWSAECONNRESET, kWSAECONNREFUSED, kWSAETIMEDOUT};
-
-template <typename Codes, typename Code>
-bool Contains(const Codes& codes, Code code) {
-  for (auto c : codes) {
-    if (c == code) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
 bool isTransientNetError(const base::Error& err) {
   if (!err || IsPumpClosedError(err)) return false;
-  if (auto code = err.Code(kErrnoCategory); code && Contains(kTransientErrnos, *code)) return true;
-  if (auto code = err.Code(kWindowsErrorCategory); code && Contains(kTransientWin32Codes, *code)) return true;
-  return false;
+  auto code = WinsockCode(err);
+  return code && std::ranges::find(kTransientWinsockCodes, *code) != kTransientWinsockCodes.end();
 }
 
 bool transientGate::pass(const base::Error& err) {

@@ -8,6 +8,7 @@
 #include "transport/ip_packet.h"
 #include "transport/stray_log.h"
 #include "transport/conn/stream_carriage.h"
+#include "tun/ip_header.h"
 
 namespace tamrel::transport {
 
@@ -39,23 +40,18 @@ protocol::UnpackResult Delivered(std::uint64_t sessionId, base::Bytes payload) {
 
 }  // namespace
 
-Tunnel::Tunnel(std::unique_ptr<protocol::Session> session, std::shared_ptr<PacketConn> conn, base::AddrPort remote)
-    : session_(std::move(session)), route_(MakeRoute(std::move(conn), std::move(remote))) {}
+Tunnel::Tunnel(std::unique_ptr<protocol::Session> session, std::shared_ptr<PacketConn> conn, base::AddrPort remote,
+               const base::Clock* clock)
+    : session_(std::move(session)), clock_(clock), route_(MakeRoute(std::move(conn), std::move(remote))) {}
 
 Tunnel::Route Tunnel::MakeRoute(std::shared_ptr<PacketConn> conn, base::AddrPort remote) {
   auto* carriage = dynamic_cast<StreamCarriage*>(conn.get());
   return Route{std::move(conn), std::move(remote), carriage};
 }
 
-std::int64_t Tunnel::NowUnixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(base::RealClock().WallNow().time_since_epoch())
-      .count();
-}
-
-base::WallTime Tunnel::FromUnixNanos(const std::atomic<std::int64_t>& t) {
-  std::int64_t ns = t.load();
-  if (ns == 0) return {};
-  return base::WallTime(std::chrono::duration_cast<base::WallTime::duration>(std::chrono::nanoseconds(ns)));
+base::WallTime Tunnel::WallTimeOf(base::SteadyTime at) const {
+  if (at == base::SteadyTime{}) return {};
+  return clock_->WallNow() - std::chrono::duration_cast<base::WallTime::duration>(clock_->Now() - at);
 }
 
 Tunnel::Route Tunnel::CurrentRoute() const {
@@ -72,13 +68,14 @@ void Tunnel::Rebind(std::shared_ptr<PacketConn> conn, base::AddrPort remote) {
 
 base::Error Tunnel::WriteFrame(const Route& route, ConstBytes frame, bool priority) {
   if (route.carriage == nullptr || !route.carriage->BatchesWrites()) {
-    // A failure here shows up in the write itself.
-    route.conn->SetWriteDeadline(std::chrono::steady_clock::now() + sendWriteTimeout);
+    // The connection's deadlines run on the real steady clock.
+    base::IgnoreError(route.conn->SetWriteDeadline(std::chrono::steady_clock::now() + sendWriteTimeout),
+                      "a failure here shows up in the write itself");
   }
   auto written = priority && route.carriage != nullptr ? route.carriage->WriteToPriority(frame, route.remote)
                                                        : route.conn->WriteTo(frame, route.remote);
   if (!written) return written.error();
-  lastOut_.store(NowUnixNanos());
+  lastOut_.store(clock_->Now());
   return {};
 }
 
@@ -94,18 +91,22 @@ base::Error Tunnel::Send(ConstBytes payload) { return SealAndWrite(payload, fals
 
 base::Error Tunnel::SendHeartbeat() { return SealAndWrite({}, true); }
 
-base::Error Tunnel::SendBatch(std::span<const base::Bytes> payloads) {
-  if (payloads.empty()) return {};
-  if (payloads.size() == 1) return Send(payloads.front());
+base::Error Tunnel::SendBatch(const tun::PacketBatch& packets) {
+  if (packets.Empty()) return {};
+  if (packets.Size() == 1) return Send(packets[0]);
   bool all_fit = true;
-  for (const base::Bytes& payload : payloads) all_fit = all_fit && payload.size() <= protocol::MaxPayload;
+  for (std::size_t i = 0; i < packets.Size(); ++i) all_fit = all_fit && packets[i].size() <= protocol::MaxPayload;
   if (!all_fit) {
-    for (const base::Bytes& payload : payloads) {
-      if (base::Error err = Send(payload)) return err;
+    for (std::size_t i = 0; i < packets.Size(); ++i) {
+      if (base::Error err = Send(packets[i])) return err;
     }
     return {};
   }
-  std::vector<std::span<const std::uint8_t>> views(payloads.begin(), payloads.end());
+  // Per thread, like the frame buffer of SealAndWrite, and kept between
+  // batches.
+  thread_local std::vector<ConstBytes> views;
+  views.clear();
+  for (std::size_t i = 0; i < packets.Size(); ++i) views.push_back(packets[i]);
   auto frames = session_->PackBatch(views);
   if (!frames) return frames.error();
   for (const base::Bytes& frame : *frames) {
@@ -173,7 +174,7 @@ protocol::UnpackResult Tunnel::OpenOne(ConstBytes frame) {
 
 base::Result<TunnelPayload> Tunnel::Deliver(protocol::UnpackResult r) {
   if (r.Err) return base::Fail(r.Err);
-  std::int64_t now = NowUnixNanos();
+  const base::SteadyTime now = clock_->Now();
   lastIn_.store(now);
   if (r.Payload.empty()) {
     peerEcho_.store(true);
@@ -211,12 +212,14 @@ base::Error Tunnel::ReadProbeEvidence() {
 
 void Tunnel::auditSource(ConstBytes packet) {
   if (!spoofGuard_.IsValid()) return;
-  auto addrs = parseIPPacket(packet);
-  if (!addrs || addrs->source == spoofGuard_) return;
+  auto ip = tun::ReadIPHeader(packet);
+  if (!ip) return;
+  const base::Addr source = ip->Source();
+  if (source == spoofGuard_) return;
   std::uint64_t n = spoofRisk_.fetch_add(1) + 1;
   if (n <= kSpoofLogFirst || n % kSpoofLogEvery == 0) {
     base::Logf("tamrel/transport: 上行包源地址 {} ≠ 虚 IP {}（累计 {}；节点侧将反欺骗丢弃，核对存量绑定流/封装路径）",
-               addrs->source.String(), spoofGuard_.String(), n);
+               source.String(), spoofGuard_.String(), n);
   }
 }
 

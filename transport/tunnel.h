@@ -2,8 +2,8 @@
 // connection: it seals payloads into frames and writes them, reads and opens
 // frames (several per step where the connection has them ready), drops stray
 // frames quietly, keeps the times of the last inbound payload, outbound frame
-// and echo, counts what the pump moves, can move to another connection, and
-// audits the source address of outgoing packets.
+// and echo on its clock, counts what the pump moves, can move to another
+// connection, and audits the source address of outgoing packets.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "base/netip.h"
 #include "protocol/session.h"
 #include "transport/conn/conn.h"
+#include "tun/packet_batch.h"
 
 namespace tamrel::transport {
 
@@ -40,8 +41,10 @@ struct TunnelPayload {
 
 class Tunnel {
  public:
-  // Made by Client::Handshake once the session is established.
-  Tunnel(std::unique_ptr<protocol::Session> session, std::shared_ptr<PacketConn> conn, base::AddrPort remote);
+  // Made by Client::Handshake once the session is established. clock
+  // stamps the times below and must outlive the tunnel.
+  Tunnel(std::unique_ptr<protocol::Session> session, std::shared_ptr<PacketConn> conn, base::AddrPort remote,
+         const base::Clock* clock = &base::RealClock());
   Tunnel(const Tunnel&) = delete;
   Tunnel& operator=(const Tunnel&) = delete;
 
@@ -50,9 +53,10 @@ class Tunnel {
   // Send, SendBatch and SendHeartbeat may run on several threads at once;
   // every frame goes out in one WriteTo.
   base::Error Send(ConstBytes payload);
-  // In order; stops at the first failure. Payloads too big for one frame make
-  // it send one by one, so those before the big one still go out.
-  base::Error SendBatch(std::span<const base::Bytes> payloads);
+  // The packets in order; stops at the first failure. Packets too big for
+  // one frame make it send one by one, so those before the big one still go
+  // out.
+  base::Error SendBatch(const tun::PacketBatch& packets);
   // An empty payload, ahead of queued traffic where the carrier queues.
   base::Error SendHeartbeat();
 
@@ -63,10 +67,18 @@ class Tunnel {
   // Waits until the peer has sent an echo or an IP packet; the IP packet is
   // kept for the next ReadPayload. Other payloads are skipped.
   base::Error ReadProbeEvidence();
-  // The zero time when it never happened.
-  base::WallTime LastInbound() const { return FromUnixNanos(lastIn_); }
-  base::WallTime LastEcho() const { return FromUnixNanos(lastEcho_); }
-  base::WallTime LastOutbound() const { return FromUnixNanos(lastOut_); }
+  // When the last payload was delivered, the last echo came and the last
+  // frame was written, on the steady clock: what liveness and rescue
+  // decisions read, so that setting the system's time neither starts nor
+  // holds off a rescue. The zero time when it never happened.
+  base::SteadyTime LastInboundSteady() const { return lastIn_.load(); }
+  base::SteadyTime LastEchoSteady() const { return lastEcho_.load(); }
+  base::SteadyTime LastOutboundSteady() const { return lastOut_.load(); }
+  // The same moments as wall times, for what is written or logged: the wall
+  // clock as it stands now, less the steady time since.
+  base::WallTime LastInbound() const { return WallTimeOf(lastIn_.load()); }
+  base::WallTime LastEcho() const { return WallTimeOf(lastEcho_.load()); }
+  base::WallTime LastOutbound() const { return WallTimeOf(lastOut_.load()); }
   bool PeerEchoSeen() const { return peerEcho_.load(); }
 
   // Frames go to conn and remote from now on; the old connection is left as
@@ -111,10 +123,10 @@ class Tunnel {
   // the rest is dropped without a word.
   void QueueEarlyFrames(const std::vector<base::Bytes>& datagrams);
 
-  static base::WallTime FromUnixNanos(const std::atomic<std::int64_t>& t);
-  static std::int64_t NowUnixNanos();
+  base::WallTime WallTimeOf(base::SteadyTime at) const;
 
   const std::unique_ptr<protocol::Session> session_;
+  const base::Clock* const clock_;
 
   mutable std::shared_mutex mu_;  // over route_, held only to copy or replace it
   Route route_;
@@ -123,9 +135,9 @@ class Tunnel {
   std::atomic<std::uint64_t> bytesOut_{0};
   base::Addr spoofGuard_;
   std::atomic<std::uint64_t> spoofRisk_{0};
-  std::atomic<std::int64_t> lastIn_{0};
-  std::atomic<std::int64_t> lastOut_{0};
-  std::atomic<std::int64_t> lastEcho_{0};
+  std::atomic<base::SteadyTime> lastIn_{};
+  std::atomic<base::SteadyTime> lastOut_{};
+  std::atomic<base::SteadyTime> lastEcho_{};
   std::atomic<bool> peerEcho_{false};
   std::atomic<std::uint64_t> rebindGen_{0};
 

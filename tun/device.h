@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "tun/packet_batch.h"
 
 namespace tamrel::tun {
 
@@ -25,13 +26,17 @@ class Device {
   virtual base::Error Close() = 0;
 };
 
+// A packet in storage of its own.
 using Packet = std::vector<std::uint8_t>;
 
-// Optional: reads up to max_count packets at once (at least one unless it fails).
+// Optional: reads several packets at once into a batch the caller keeps.
 class BatchReader {
  public:
   virtual ~BatchReader() = default;
-  virtual base::Result<std::vector<Packet>> ReadBatch(std::size_t max_count) = 0;
+  // Replaces what batch holds with up to max_count packets (1 when
+  // max_count is 0), at least one unless it fails. A failure may come with
+  // packets read before it, which the caller handles first.
+  virtual base::Error ReadBatch(PacketBatch& batch, std::size_t max_count) = 0;
 };
 
 // Optional: the time of the last activity, in nanoseconds since the Unix epoch;

@@ -58,7 +58,7 @@ Adapter::Adapter(Adapter&& other) noexcept
 
 Adapter& Adapter::operator=(Adapter&& other) noexcept {
   if (this != &other) {
-    Close();
+    base::IgnoreError(Close(), "the replaced adapter has no owner left to hear how it closed");
     handle_ = other.handle_.exchange(nullptr);
     luid_ = other.luid_;
     name_ = std::move(other.name_);
@@ -66,7 +66,7 @@ Adapter& Adapter::operator=(Adapter&& other) noexcept {
   return *this;
 }
 
-Adapter::~Adapter() { Close(); }
+Adapter::~Adapter() { base::IgnoreError(Close(), "best-effort close of an adapter nobody holds"); }
 
 base::Error Adapter::Close() {
   AdapterHandle handle = handle_.exchange(nullptr);
@@ -112,7 +112,7 @@ base::Result<Adapter> OpenAdapter(std::string_view requested_name) {
 
   auto get_luid = procGetAdapterLUID.Get();
   if (!get_luid) {
-    closeAdapterHandle(handle);
+    base::IgnoreError(closeAdapterHandle(handle), "the missing export is the failure worth reporting");
     return base::Fail(get_luid.error());
   }
   platform::NET_LUID luid{};

@@ -20,7 +20,7 @@ std::unexpected<base::Error> closed() { return base::Fail(tun::ErrFileClosed); }
 Session::Session(SessionHandle handle, platform::HANDLE cancel_event, std::string adapter_name)
     : adapterName_(std::move(adapter_name)), handle_(handle), cancelEvent_(cancel_event) {}
 
-Session::~Session() { Close(); }
+Session::~Session() { base::IgnoreError(Close(), "best-effort close of a session nobody holds"); }
 
 base::Result<std::size_t> Session::Read(std::span<std::uint8_t> buffer) {
   if (closing_.load()) return closed();

@@ -98,13 +98,6 @@ TEST(NetIP, ContainmentAtBitBoundaries) {
   EXPECT_EQ(ParsePrefix("2001:db8::/128")->String(), "2001:db8::/128");
 }
 
-TEST(NetIP, NextPrevStopAtTheEdges) {
-  EXPECT_EQ(ParseAddr("10.0.0.255")->Next().String(), "10.0.1.0");
-  EXPECT_FALSE(ParseAddr("255.255.255.255")->Next().IsValid());
-  EXPECT_FALSE(ParseAddr("0.0.0.0")->Prev().IsValid());
-  EXPECT_EQ(ParseAddr("::")->Next().String(), "::1");
-}
-
 TEST(NetIP, AddrPorts) {
   EXPECT_EQ(ParseAddrPort("1.2.3.4:53")->String(), "1.2.3.4:53");
   EXPECT_EQ(ParseAddrPort("[::1]:443")->String(), "[::1]:443");

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "cmd/tamrel-winclient/build_info.h"
+#include "cmd/tamrel-winclient/build_id.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     }
   }
   if (IsVersion(first)) {
-    std::printf("%s\n", tamrel::winclient::kBuildNumber);
+    std::printf("%s\n", tamrel::winclient::buildID);
     return 0;
   }
   std::fprintf(stderr, "unknown command %.*s\n%s", static_cast<int>(first.size()), first.data(), kUsage);

@@ -9,6 +9,7 @@
 #include "platform/kernel32.h"
 #include "platform/loader.h"
 #include "platform/testsupport/netns.h"
+#include "platform/testsupport/privileged.h"
 #include "platform/testsupport/standin.h"
 #include "platform/utf16.h"
 
@@ -40,7 +41,7 @@ void Resolve(HMODULE module, const char* name, F& out) {
 class StandInTun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = testsupport::EnterPrivateNetworkNamespace()) GTEST_SKIP() << *why;
+    if (auto why = testsupport::EnterPrivateNetworkNamespace()) TAMREL_SKIP_PRIVILEGED(*why);
     system_ = std::make_unique<TempSystemDirectory>(true);
     HMODULE module = LoadLibraryExW(u"wintun.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     ASSERT_NE(module, nullptr);

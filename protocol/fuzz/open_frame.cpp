@@ -42,12 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  (void)FrameSeq(in);
-  (void)decodePlaintext(in);
-  (void)engine->Unpack(in);
-  (void)receiver.Unpack(in);
+  if (FrameSeq(in).has_value() != (in.size() >= frameOverhead)) std::abort();
+  if (auto decoded = decodePlaintext(in); decoded && decoded->payload.size() + 1 + decoded->padLen != in.size()) {
+    std::abort();
+  }
+  // Arbitrary bytes are opened for crashes and sanitizer reports; whether
+  // they open is not the question here.
+  tamrel::base::IgnoreError(engine->Unpack(in), "opened for crashes only");
+  tamrel::base::IgnoreError(receiver.Unpack(in), "opened for crashes only");
   std::vector<std::span<const std::uint8_t>> batch;
   for (std::size_t at = 0; at < in.size(); at += 97) batch.push_back(in.subspan(at));
-  (void)receiver.UnpackBatch(batch);
+  receiver.UnpackBatch(batch);
   return 0;
 }

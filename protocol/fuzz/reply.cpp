@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(mac.begin(), mac.end(), reply.end() - macLen);
     if (!hs.IsReply(reply) || hs.VerifyReply(reply)) std::abort();
     auto session = hs.Finish(reply);
-    if (session) (void)(*session)->Pack(in);
+    if (session) {
+      tamrel::base::IgnoreError((*session)->Pack(in), "sealing under the derived keys runs for crashes only");
+    }
     return 0;
   }
 
@@ -45,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tamrel::base::Error err = client.VerifyReply(in);
   // Only the genuine reply, which the fuzzer cannot forge, would verify.
   if (!err || (looks && err != ErrHandshakeAuthFail)) std::abort();
-  (void)server.IsHello(in);
-  (void)server.VerifyHello(in);
+  // Nor would a hello: arbitrary bytes that look like one fail on their MAC.
+  const bool hello = server.IsHello(in);
+  const tamrel::base::Error hello_err = server.VerifyHello(in);
+  if (!hello_err || (hello && hello_err != ErrHandshakeAuthFail)) std::abort();
   return 0;
 }

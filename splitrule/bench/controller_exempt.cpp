@@ -19,8 +19,6 @@ using base::Prefix;
 constexpr int kBlocks = 512;
 constexpr int kReferenceRounds = 3;
 
-using reference::Subtract;
-
 // Every cut is tried against every piece of every block.
 std::vector<std::string> Stepwise(const std::vector<Prefix>& blocks, const std::vector<Prefix>& cuts,
                                   const std::vector<Addr>& direct) {
@@ -31,16 +29,7 @@ std::vector<std::string> Stepwise(const std::vector<Prefix>& blocks, const std::
       if (c.Bits() >= block.Bits() && block.Contains(c.Address())) inside.push_back(c);
     }
     std::sort(inside.begin(), inside.end());
-    std::vector<Prefix> pieces = {block};
-    for (const auto& cut : inside) {
-      std::vector<Prefix> next;
-      for (const auto& piece : pieces) {
-        auto part = Subtract(piece, cut);
-        next.insert(next.end(), part.begin(), part.end());
-      }
-      pieces = std::move(next);
-    }
-    for (const auto& p : pieces) texts.push_back(p.String());
+    for (const auto& p : reference::SubtractEach(block, inside)) texts.push_back(p.String());
   }
   for (const auto& a : direct) texts.push_back(Prefix(a, 32).String());
   std::sort(texts.begin(), texts.end());

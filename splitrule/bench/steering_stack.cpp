@@ -41,7 +41,7 @@ std::vector<std::uint8_t> TCPPacket() {
   return p;
 }
 
-class LoopDevice final : public tun::Device {
+class LoopDevice : public tun::Device {
  public:
   base::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     std::memcpy(buffer.data(), packet_.data(), packet_.size());
@@ -54,10 +54,21 @@ class LoopDevice final : public tun::Device {
   std::string Name() const override { return "loop0"; }
   base::Error Close() override { return {}; }
 
- private:
+ protected:
   const std::vector<std::uint8_t> packet_ = TCPPacket();
 };
 
+// The same packet, a whole batch of it per read.
+class LoopBatchDevice final : public LoopDevice, public tun::BatchReader {
+ public:
+  base::Error ReadBatch(tun::PacketBatch& batch, std::size_t max_count) override {
+    batch.Clear();
+    for (std::size_t i = 0; i < max_count; ++i) batch.Append(packet_);
+    return {};
+  }
+};
+
+template <typename Inner = LoopDevice>
 struct Stack {
   Stack() {
     ctrl.SetLocalAddrs({kSystem});
@@ -65,7 +76,7 @@ struct Stack {
     device = std::make_shared<DNSDevice>(newDNSCore(newFilterDevice(ctrl, inner), resolver));
   }
   Controller ctrl;
-  std::shared_ptr<LoopDevice> inner = std::make_shared<LoopDevice>();
+  std::shared_ptr<Inner> inner = std::make_shared<Inner>();
   std::shared_ptr<DNSResolver> resolver = std::make_shared<DNSResolver>(ctrl, nullptr);
   std::shared_ptr<DNSDevice> device;
 };
@@ -85,7 +96,7 @@ void Report(benchmark::State& state, double stack_pps, double bare_pps) {
 }
 
 void BM_ReadThroughStackVsBare(benchmark::State& state) {
-  Stack stack;
+  Stack<> stack;
   std::vector<std::uint8_t> buf(65535);
   const double bare = PacketsPerSecond(kReferencePackets, [&] { benchmark::DoNotOptimize(stack.inner->Read(buf)); });
   auto start = std::chrono::steady_clock::now();
@@ -95,8 +106,23 @@ void BM_ReadThroughStackVsBare(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadThroughStackVsBare)->MinTime(1.0);
 
+// Batches of 16, the pump's size; the figures count packets.
+void BM_ReadBatchThroughStackVsBare(benchmark::State& state) {
+  constexpr std::size_t kBatch = 16;
+  Stack<LoopBatchDevice> stack;
+  tun::PacketBatch batch;
+  const double bare = kBatch * PacketsPerSecond(kReferencePackets / kBatch, [&] {
+    benchmark::DoNotOptimize(stack.inner->ReadBatch(batch, kBatch));
+  });
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(stack.device->ReadBatch(batch, kBatch));
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  Report(state, static_cast<double>(state.iterations() * kBatch) / elapsed.count(), bare);
+}
+BENCHMARK(BM_ReadBatchThroughStackVsBare)->MinTime(1.0);
+
 void BM_WriteThroughStackVsBare(benchmark::State& state) {
-  Stack stack;
+  Stack<> stack;
   // A packet from the tunnel on its way to the system.
   std::vector<std::uint8_t> packet = TCPPacket();
   std::swap_ranges(packet.begin() + 12, packet.begin() + 16, packet.begin() + 16);

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the DNS readers and the address map: none may read
-// outside its input, whatever the pointers, counts and lengths say.
+// Feeds arbitrary bytes to the DNS readers, the packet readers beneath them
+// and the address map: none may read outside its input, whatever the
+// pointers, counts and lengths say.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,8 +9,18 @@
 #include "splitrule/dns_map.h"
 #include "splitrule/dns_message.h"
 #include "splitrule/dns_name.h"
+#include "splitrule/packet_read.h"
+#include "tun/ip_header.h"
 
 using namespace tamrel;
+
+namespace {
+
+bool Within(std::span<const std::uint8_t> view, std::span<const std::uint8_t> input) {
+  return view.data() >= input.data() && view.data() + view.size() <= input.data() + input.size();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static base::ManualClock clock;
@@ -32,9 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain->next > size || plain->name.size() > splitrule::dnsMaxNameWireBytes) __builtin_trap();
     if (plain->name != table.Name(cached->id) || plain->next != cached->next) __builtin_trap();
   }
-  if (auto payload = splitrule::PacketDNSPayload(bytes)) {
-    if (payload->data() < data || payload->data() + payload->size() > data + size) __builtin_trap();
+  if (auto payload = splitrule::PacketDNSPayload(bytes); payload && !Within(*payload, bytes)) __builtin_trap();
+  if (auto datagram = splitrule::PacketDNSDatagram(bytes); datagram && !Within(datagram->message, bytes)) {
+    __builtin_trap();
   }
+  for (tun::IHLCheck check : {tun::IHLCheck::kIgnored, tun::IHLCheck::kMinimum, tun::IHLCheck::kWithinPacket}) {
+    auto ip = tun::ReadIPHeader(bytes, check);
+    if (!ip) continue;
+    static_cast<void>(ip->Source());
+    static_cast<void>(ip->Destination());
+    static_cast<void>(ip->TotalLenHolds(tun::udpHeaderLen));
+    for (tun::UDPBound bound : {tun::UDPBound::kTotalLength, tun::UDPBound::kPacketEnd}) {
+      if (auto udp = tun::ReadUDP(*ip, bound); udp && !Within(udp->payload, bytes)) __builtin_trap();
+    }
+  }
+  if (auto udp = splitrule::packetUDPv4(bytes); udp && !Within(udp->payload, bytes)) __builtin_trap();
+  static_cast<void>(splitrule::packetL4Dport(bytes));
+  static_cast<void>(splitrule::PacketDstIP(bytes));
   map.ObserveDNSMessage(bytes);
   map.ObservePacket(bytes);
   clock.Advance(std::chrono::seconds(1));

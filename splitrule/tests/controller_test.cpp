@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <latch>
 #include <thread>
 
 #include "splitrule/controller.h"
@@ -152,47 +155,54 @@ TEST(DefaultControllerTest, IsOneInstance) {
 }
 
 // Every entry point at once from many tasks; meant for the thread sanitizer.
+// Each task goes on until every one has done its rounds, so all of them
+// overlap however the threads are scheduled.
 TEST(ControllerConcurrencyTest, DecisionsRuleSwapsAndSyncsRace) {
+  constexpr int kRounds = 100;
   base::ManualClock clock;
   Controller c(&clock, std::chrono::milliseconds(200));
   c.SetRouteApplier([&c] {
     c.MarkRoutesApplied(c.ExemptCIDRs());
     return base::Error();
   });
-  std::atomic<bool> stop{false};
-  std::vector<std::jthread> tasks;
-  tasks.emplace_back([&] {
-    for (int i = 0; !stop; ++i) {
-      Learn(c.dns(), "h" + std::to_string(i % 50) + (i % 3 ? ".jd.com" : ".openai.com"),
-            {Addr::V4(10, 9, 0, static_cast<std::uint8_t>(i))});
-    }
+  // One round of each task, given the round's number.
+  std::vector<std::function<void(int)>> rounds;
+  rounds.push_back([&](int i) {
+    Learn(c.dns(), "h" + std::to_string(i % 50) + (i % 3 ? ".jd.com" : ".openai.com"),
+          {Addr::V4(10, 9, 0, static_cast<std::uint8_t>(i))});
   });
-  tasks.emplace_back([&] {
-    while (!stop) {
-      c.SetRemoteRules({"IP-CIDR,10.0.0.0/8,DIRECT", "DOMAIN-SUFFIX,jd.com,DIRECT"});
-      c.ResetRules();
-      c.SetLocalAddrs({A("10.7.0.2")});
-      c.SetLocalAddrs({});
-    }
+  rounds.push_back([&](int) {
+    c.SetRemoteRules({"IP-CIDR,10.0.0.0/8,DIRECT", "DOMAIN-SUFFIX,jd.com,DIRECT"});
+    c.ResetRules();
+    c.SetLocalAddrs({A("10.7.0.2")});
+    c.SetLocalAddrs({});
   });
   for (int t = 0; t < 3; ++t) {
-    tasks.emplace_back([&, t] {
+    rounds.push_back([&, t](int i) {
+      Addr addr = Addr::V4(10, 9, 0, static_cast<std::uint8_t>(i + t));
+      if (c.DecideIP(addr) == Action::Direct && !c.RoutesApplied(addr)) c.HoldWindowRoute(addr);
+      c.DecideHost("h1.jd.com");
+      c.SourceAllowed(addr);
+    });
+  }
+  rounds.push_back([&](int) {
+    // A loaded sanitizer run may overrun the short wait; only a failure of the run itself counts.
+    base::Error err = c.SyncExemptRoutes();
+    EXPECT_TRUE(err.ok() || base::Is(err, errExemptSyncTimeout)) << err.Message();
+  });
+
+  std::atomic<bool> stop{false};
+  std::latch all_ran(static_cast<std::ptrdiff_t>(rounds.size()));
+  std::vector<std::jthread> tasks;
+  for (const auto& round : rounds) {
+    tasks.emplace_back([&] {
       for (int i = 0; !stop; ++i) {
-        Addr addr = Addr::V4(10, 9, 0, static_cast<std::uint8_t>(i + t));
-        if (c.DecideIP(addr) == Action::Direct && !c.RoutesApplied(addr)) c.HoldWindowRoute(addr);
-        c.DecideHost("h1.jd.com");
-        c.SourceAllowed(addr);
+        round(i);
+        if (i + 1 == kRounds) all_ran.count_down();
       }
     });
   }
-  tasks.emplace_back([&] {
-    while (!stop) {
-      // A loaded sanitizer run may overrun the short wait; only a failure of the run itself counts.
-      base::Error err = c.SyncExemptRoutes();
-      EXPECT_TRUE(err.ok() || base::Is(err, errExemptSyncTimeout)) << err.Message();
-    }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  all_ran.wait();
   stop = true;
 }
 

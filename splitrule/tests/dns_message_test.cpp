@@ -260,10 +260,21 @@ TEST(DNSMessage, PacketPayload) {
     SCOPED_TRACE(c.what);
     auto got = PacketDNSPayload(c.packet);
     ASSERT_EQ(got.has_value(), c.size.has_value());
+    auto datagram = PacketDNSDatagram(c.packet);
+    ASSERT_EQ(datagram.has_value(), got.has_value()) << "both readers take the same packets";
     if (got) {
       EXPECT_EQ(got->size(), *c.size);
+      EXPECT_EQ(datagram->message.data(), got->data());
+      EXPECT_EQ(datagram->message.size(), got->size());
     }
   }
+  const Bytes query = v4(4000, 53);
+  auto endpoints = PacketDNSDatagram(query);
+  ASSERT_TRUE(endpoints);
+  EXPECT_EQ(endpoints->src, IP("10.0.0.1"));
+  EXPECT_EQ(endpoints->dst, IP("10.0.0.2"));
+  EXPECT_EQ(endpoints->srcPort, 4000);
+  EXPECT_EQ(endpoints->dstPort, 53);
   const Bytes packet = v4(53, 4000);
   auto payload = PacketDNSPayload(packet);
   ASSERT_TRUE(payload);

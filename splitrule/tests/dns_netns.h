@@ -20,7 +20,7 @@ namespace tamrel::splitrule::testnet {
 
 // Runs body inside a fresh network namespace on a thread that joins before
 // this returns; threads that body starts inherit the namespace. Gives why it
-// could not (for GTEST_SKIP) without running body.
+// could not (for TAMREL_SKIP_PRIVILEGED) without running body.
 inline std::optional<std::string> InPrivateNetns(const std::function<void()>& body) {
   if (geteuid() != 0) return "needs root to make a private network namespace for the DNS socket tests";
   std::optional<std::string> why;

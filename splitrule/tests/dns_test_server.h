@@ -38,8 +38,8 @@ class DNSTestServer {
     thread_ = std::jthread([this] { Serve(); });
   }
   ~DNSTestServer() {
-    if (main_) main_->Close();
-    if (other_) other_->Close();
+    if (main_) base::IgnoreError(main_->Close(), "the server's last act; it ends its reader");
+    if (other_) base::IgnoreError(other_->Close(), "the server's last act");
   }
 
   bool ok() const { return main_ != nullptr; }
@@ -65,7 +65,8 @@ class DNSTestServer {
         senders_.push_back(got->from);
       }
       for (const Reply& r : handler_(query, got->from)) {
-        (r.fromOtherPort ? other_ : main_)->WriteTo(r.bytes, r.to);
+        base::IgnoreError((r.fromOtherPort ? other_ : main_)->WriteTo(r.bytes, r.to),
+                          "a reply that cannot leave shows in the test as an exchange without answer");
       }
     }
   }

@@ -100,7 +100,7 @@ TEST(FilterDevice, ReadPassesErrorsAndSkipsDroppedPackets) {
   ASSERT_TRUE(n);
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n)), pass);
 
-  s.memory->Close();
+  ASSERT_FALSE(s.memory->Close());
   n = s.filter->Read(buf);
   ASSERT_FALSE(n);
   EXPECT_TRUE(base::Is(n.error(), tun::ErrFileClosed));
@@ -131,9 +131,39 @@ TEST(FilterDevice, FormFollowsTheInnerDevice) {
   for (const Bytes& p : {Hex(kIPv6Query), first, TCPPacket(IP("10.9.9.9"), kTunnelSite, 1), second}) {
     batched->Inbound().Push(p);
   }
-  auto batch = reader->ReadBatch(16);
-  ASSERT_TRUE(batch);
-  EXPECT_EQ(*batch, (std::vector<Bytes>{first, second}));
+  tun::PacketBatch batch;
+  ASSERT_FALSE(reader->ReadBatch(batch, 16));
+  EXPECT_EQ(Packets(batch), (std::vector<Bytes>{first, second}));
+}
+
+// An inner failure part way through a batch comes up with the packets that
+// pass, or alone when none does: the filter never reads on past it.
+TEST(FilterDevice, BatchFailureComesWithThePassingPackets) {
+  const Bytes pass = TCPPacket(kSystem, kTunnelSite, 443);
+  const Bytes drop = TCPPacket(IP("10.9.9.9"), kTunnelSite, 443);
+  struct Case {
+    std::string name;
+    std::vector<Bytes> read;  // what the failing inner read gives
+    std::vector<Bytes> want;
+  };
+  const Case cases[] = {
+      {"some pass", {drop, pass, drop}, {pass}},
+      {"none pass", {drop}, {}},
+  };
+  const base::Error broken = base::NewError("adapter read broken");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SteeringStack s({.batchReader = true});
+    GuardOn(s);
+    for (const Bytes& p : c.read) s.memory->Inbound().Push(p);
+    s.memory->Inbound().Push(pass);  // a filter that read on would take it
+    s.memory->FailNextBatch(broken);
+    auto& reader = dynamic_cast<tun::BatchReader&>(*s.filter);
+    tun::PacketBatch batch;
+    EXPECT_EQ(reader.ReadBatch(batch, c.read.size()), broken);
+    EXPECT_EQ(Packets(batch), c.want);
+    EXPECT_EQ(s.memory->Inbound().Size(), 1u);
+  }
 }
 
 // An answer from the tunnel reaches the system byte for byte in every case,

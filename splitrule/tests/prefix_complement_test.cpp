@@ -21,21 +21,11 @@ std::vector<std::string> Texts(const std::vector<Prefix>& prefixes) {
   return out;
 }
 
-using reference::Subtract;
-
 std::vector<Prefix> Reference(const Prefix& base, std::vector<Prefix> cuts) {
   std::erase_if(cuts, [&](const Prefix& c) { return c.Bits() < base.Bits() || !base.Contains(c.Address()); });
   for (auto& c : cuts) c = c.Masked();
   std::sort(cuts.begin(), cuts.end());
-  std::vector<Prefix> pieces = {base.Masked()};
-  for (const auto& cut : cuts) {
-    std::vector<Prefix> next;
-    for (const auto& piece : pieces) {
-      auto part = Subtract(piece, cut);
-      next.insert(next.end(), part.begin(), part.end());
-    }
-    pieces = std::move(next);
-  }
+  std::vector<Prefix> pieces = reference::SubtractEach(base.Masked(), cuts);
   std::sort(pieces.begin(), pieces.end());
   return pieces;
 }

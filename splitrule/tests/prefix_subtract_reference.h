@@ -26,4 +26,18 @@ inline std::vector<base::Prefix> Subtract(const base::Prefix& p, const base::Pre
   return {p};
 }
 
+// base minus every cut, one cut at a time in the order given.
+inline std::vector<base::Prefix> SubtractEach(const base::Prefix& base, const std::vector<base::Prefix>& cuts) {
+  std::vector<base::Prefix> pieces = {base};
+  for (const auto& cut : cuts) {
+    std::vector<base::Prefix> next;
+    for (const auto& piece : pieces) {
+      auto part = Subtract(piece, cut);
+      next.insert(next.end(), part.begin(), part.end());
+    }
+    pieces = std::move(next);
+  }
+  return pieces;
+}
+
 }  // namespace tamrel::splitrule::reference

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
-#include <thread>
 
 #include "splitrule/route_gate.h"
 
@@ -16,8 +16,8 @@ using std::chrono::seconds;
 
 Addr A(const char* text) { return *ParseAddr(text); }
 
-// Sync time-outs shrink to this in tests; the appliers that overrun it take
-// three times as long, as a 3 s applier overruns the real 2 s.
+// Sync time-outs shrink to this in tests; an applier that overruns it is
+// held until the sync has given up.
 constexpr milliseconds kTimeout{100};
 
 base::Error Ok() { return base::Error(); }
@@ -97,9 +97,11 @@ TEST_F(RouteGateTest, SyncResults) {
 }
 
 TEST_F(RouteGateTest, SlowApplierTimesOutAndItsMarkStillLands) {
+  // The applier finishes only once the sync has given up on it.
+  std::latch sync_gave_up(1);
   std::promise<void> finished;
   gate_.SetRouteApplier([&] {
-    std::this_thread::sleep_for(3 * kTimeout);
+    sync_gave_up.wait();
     gate_.MarkRoutesApplied({"1.2.3.4/32"});
     finished.set_value();
     return base::Error();
@@ -112,6 +114,7 @@ TEST_F(RouteGateTest, SlowApplierTimesOutAndItsMarkStillLands) {
   EXPECT_GE(waited, kTimeout);
   EXPECT_LT(waited, 3 * kTimeout);
   EXPECT_FALSE(gate_.RoutesApplied(A("1.2.3.4")));
+  sync_gave_up.count_down();
   finished.get_future().wait();
   EXPECT_TRUE(gate_.RoutesApplied(A("1.2.3.4")));
 }
@@ -123,7 +126,6 @@ TEST(RouteGateSyncTest, ConcurrentSyncsShareOneRerun) {
   base::ManualClock clock;
   routeGate gate(clock, seconds(10));  // nobody may time out here
   std::latch first_started(1);
-  std::latch callers_ready(kCallers);
   std::promise<void> release_first;
   std::shared_future<void> released = release_first.get_future().share();
   std::atomic<int> runs{0};
@@ -136,17 +138,17 @@ TEST(RouteGateSyncTest, ConcurrentSyncsShareOneRerun) {
     return base::NewError("run " + std::to_string(run));
   });
 
+  // The first caller and every later one, each once it waits for its run.
+  std::latch joined(kCallers + 1);
+  gate.SetSyncJoinedHook([&] { joined.count_down(); });
+
   std::future<base::Error> first = std::async(std::launch::async, [&] { return gate.SyncExemptRoutes(); });
   first_started.wait();
   std::vector<std::future<base::Error>> later;
   for (int i = 0; i < kCallers; ++i) {
-    later.push_back(std::async(std::launch::async, [&] {
-      callers_ready.count_down();
-      return gate.SyncExemptRoutes();
-    }));
+    later.push_back(std::async(std::launch::async, [&] { return gate.SyncExemptRoutes(); }));
   }
-  callers_ready.wait();
-  std::this_thread::sleep_for(milliseconds(200));  // from the latch into the queue
+  joined.wait();
   release_first.set_value();
   EXPECT_EQ(first.get().Message(), "run 1");
   for (auto& f : later) EXPECT_EQ(f.get().Message(), "run 2");

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "splitrule/default_rules.h"
 #include "splitrule/rule.h"
-#include "splitrule/rules_json.h"
 
 namespace tamrel::splitrule {
 namespace {
@@ -99,46 +97,6 @@ TEST(Rule, ParseRulesSkipsRejectedAndStopsAtTheLimit) {
   auto second = ParseRules(mixed);
   ASSERT_EQ(second.size(), MaxRules);
   EXPECT_EQ(second.front().Payload, "host0.example");
-}
-
-TEST(Rule, DefaultRulesHaveTheFixedShape) {
-  auto rules = DefaultRules();
-  ASSERT_EQ(rules.size(), 63u);
-  for (int i = 0; i < 63; ++i) {
-    const Rule& r = rules[i];
-    int line = i + 1;
-    if (line <= 54) {
-      EXPECT_EQ(r.Type, RuleType::DomainSuffix) << line;
-      EXPECT_EQ(r.Action, line <= 28 ? Action::Tunnel : Action::Direct) << line;
-    } else if (line <= 61) {
-      EXPECT_EQ(r.Type, RuleType::IPCIDR) << line;
-      EXPECT_EQ(r.Action, Action::Direct) << line;
-      EXPECT_TRUE(r.NoResolve) << line;
-    } else if (line == 62) {
-      EXPECT_EQ(r.Type, RuleType::Domain);
-      EXPECT_EQ(r.Action, Action::Direct);
-    } else {
-      EXPECT_EQ(r.Type, RuleType::Match);
-      EXPECT_EQ(r.Action, Action::Tunnel);
-    }
-  }
-  EXPECT_EQ(rules[57].String(), "IP-CIDR,192.168.0.0/16,DIRECT,no-resolve");
-  EXPECT_EQ(builtinDomainRules().size(), 55u);
-}
-
-TEST(RulesJSON, ParseAndEncode) {
-  EXPECT_FALSE(ParseRulesJSON(""));
-  EXPECT_EQ(ParseRulesJSON("null"), std::vector<std::string>{});
-  EXPECT_EQ(ParseRulesJSON("[]"), std::vector<std::string>{});
-  EXPECT_EQ(ParseRulesJSON(R"([" MATCH,DIRECT ","x"])"), (std::vector<std::string>{" MATCH,DIRECT ", "x"}));
-  for (const char* bad : {"[1]", R"(["a",null])", R"({"a":"b"})", R"("MATCH,DIRECT")", "[", " ", "[] []"}) {
-    EXPECT_FALSE(ParseRulesJSON(bad)) << bad;
-  }
-  EXPECT_EQ(StringsJSON({}), "[]");
-  EXPECT_EQ(StringsJSON({"DOMAIN,a.b,DIRECT", "q\"\\"}), R"(["DOMAIN,a.b,DIRECT","q\"\\"])");
-  EXPECT_EQ(StringsJSON({"bad \xff utf-8"}), "[]");
-  auto back = ParseRulesJSON(StringsJSON({"x", "y,z"}));
-  EXPECT_EQ(back, (std::vector<std::string>{"x", "y,z"}));
 }
 
 }  // namespace

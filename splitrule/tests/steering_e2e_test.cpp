@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/testsupport/netns.h"
+#include "platform/testsupport/privileged.h"
 #include "platform/testsupport/standin.h"
 #include "splitrule/controller.h"
 #include "splitrule/dns_device.h"
@@ -142,8 +143,9 @@ class FakeTunnel {
       }
       if (udp->dst != kFallback) continue;
       testnet::Bytes query(udp->payload.begin(), udp->payload.end());
-      device_->Write(testpackets::UDPPacket(kFallback, 53, udp->src, udp->srcPort,
-                                            testnet::AnswerA(query, {192, 0, 2, 80})));
+      base::IgnoreError(device_->Write(testpackets::UDPPacket(kFallback, 53, udp->src, udp->srcPort,
+                                                              testnet::AnswerA(query, {192, 0, 2, 80}))),
+                        "an answer that cannot be written shows as dig's missing answer");
     }
   }
 
@@ -207,18 +209,18 @@ std::optional<std::string> RunInNamespace() {
     // tunnel, the tunnel one because it answered the query dig sent.
     EXPECT_EQ(ctrl.dns().DomainsFor(IP("198.51.100.20")), std::vector<std::string>{"shop.direct.test"});
     EXPECT_EQ(ctrl.dns().DomainsFor(IP("192.0.2.80")), std::vector<std::string>{"www.tunnel.test"});
-    device->Close();
+    EXPECT_FALSE(device->Close());
   }
   return std::nullopt;
 }
 
 TEST(SteeringEndToEnd, DigGetsDirectAndTunnelNamesAnswered) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and a TUN device";
-  if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/net/tun is missing";
-  if (RunProgram({"sh", "-c", "command -v dig >/dev/null"}) != 0) GTEST_SKIP() << "dig is not installed";
+  if (geteuid() != 0) TAMREL_SKIP_PRIVILEGED("needs root for network namespaces and a TUN device");
+  if (access("/dev/net/tun", R_OK | W_OK) != 0) TAMREL_SKIP_PRIVILEGED("/dev/net/tun is missing");
+  if (RunProgram({"sh", "-c", "command -v dig >/dev/null"}) != 0) TAMREL_SKIP_PRIVILEGED("dig is not installed");
   std::optional<std::string> skip;
   std::thread([&] { skip = RunInNamespace(); }).join();
-  if (skip) GTEST_SKIP() << *skip;
+  if (skip) TAMREL_SKIP_PRIVILEGED(*skip);
 }
 
 }  // namespace

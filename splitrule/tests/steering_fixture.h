@@ -105,6 +105,13 @@ class FakeUpstream final : public Upstream {
   std::atomic<std::uint16_t> localPort_{0};
 };
 
+// The packets of a batch, each a copy.
+inline std::vector<Bytes> Packets(const tun::PacketBatch& batch) {
+  std::vector<Bytes> out;
+  for (std::size_t i = 0; i < batch.Size(); ++i) out.emplace_back(batch[i].begin(), batch[i].end());
+  return out;
+}
+
 struct SteeringStack {
   explicit SteeringStack(tun::MemoryDeviceOptions options = {}) {
     EXPECT_TRUE(ctrl.SetRemoteRules(kRules));
@@ -116,7 +123,7 @@ struct SteeringStack {
   }
   ~SteeringStack() {
     upstream->Release();
-    device->Close();
+    EXPECT_FALSE(device->Close());
   }
 
   // What the system sends, as the tunnel side reads it through the whole

@@ -289,12 +289,11 @@ TEST(Steering, ReadBatchFollowsTheInnerDevice) {
     const Bytes second = TCPPacket(kSystem, IP("192.0.2.2"), 443);
     plain.memory->Inbound().Push(first);
     plain.memory->Inbound().Push(second);
-    auto batch = plain.device->ReadBatch(16);
-    ASSERT_TRUE(batch);
-    EXPECT_EQ(*batch, std::vector<Bytes>{first});
-    batch = plain.device->ReadBatch(16);
-    ASSERT_TRUE(batch);
-    EXPECT_EQ(*batch, std::vector<Bytes>{second});
+    tun::PacketBatch batch;
+    ASSERT_FALSE(plain.device->ReadBatch(batch, 16));
+    EXPECT_EQ(Packets(batch), std::vector<Bytes>{first});
+    ASSERT_FALSE(plain.device->ReadBatch(batch, 16));
+    EXPECT_EQ(Packets(batch), std::vector<Bytes>{second});
   }
   SteeringStack batched({.batchReader = true, .stallTicker = true});
   batched.memory->SetLastTick(42);
@@ -305,15 +304,44 @@ TEST(Steering, ReadBatchFollowsTheInnerDevice) {
   for (const Bytes& p : {Query(0x8080, "shop.direct.test"), other, fallbackQuery, secondFallbackQuery}) {
     batched.memory->Inbound().Push(p);
   }
-  auto batch = batched.device->ReadBatch(16);
-  ASSERT_TRUE(batch);
-  ASSERT_EQ(batch->size(), 3u);  // the direct query was consumed
-  EXPECT_EQ((*batch)[0], other);
-  ExpectOnlyAddressChanged(fallbackQuery, (*batch)[1], 16, kFallback);
-  ExpectOnlyAddressChanged(secondFallbackQuery, (*batch)[2], 16, kFallback);
+  tun::PacketBatch batch;
+  ASSERT_FALSE(batched.device->ReadBatch(batch, 16));
+  const std::vector<Bytes> got = Packets(batch);
+  ASSERT_EQ(got.size(), 3u);  // the direct query was consumed
+  EXPECT_EQ(got[0], other);
+  ExpectOnlyAddressChanged(fallbackQuery, got[1], 16, kFallback);
+  ExpectOnlyAddressChanged(secondFallbackQuery, got[2], 16, kFallback);
   auto answer = batched.Received();  // the direct query's answer
   ASSERT_TRUE(answer);
   ExpectReply(*answer, kAsked, kSystemPort, DNSAnswer(0x8080, "shop.direct.test", {IP("198.51.100.20")}));
+}
+
+// An inner failure part way through a batch comes up with the forwarded
+// packets, or alone when the device consumed them all.
+TEST(Steering, BatchFailureComesWithTheForwardedPackets) {
+  const base::Error broken = base::NewError("adapter read broken");
+  struct Case {
+    std::string name;
+    Bytes query;
+    bool forwarded;
+  };
+  const Case cases[] = {
+      {"re-addressed", Query(0x8181, "www.tunnel.test"), true},
+      {"answered directly", Query(0x8080, "shop.direct.test"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SteeringStack s({.batchReader = true});
+    s.memory->Inbound().Push(c.query);
+    s.memory->Inbound().Push(TCPPacket(kSystem, IP("192.0.2.1"), 443));  // a device that read on would take it
+    s.memory->FailNextBatch(broken);
+    tun::PacketBatch batch;
+    EXPECT_EQ(s.device->ReadBatch(batch, 1), broken);
+    const std::vector<Bytes> got = Packets(batch);
+    ASSERT_EQ(got.size(), c.forwarded ? 1u : 0u);
+    if (c.forwarded) ExpectOnlyAddressChanged(c.query, got[0], 16, kFallback);
+    EXPECT_EQ(s.memory->Inbound().Size(), 1u);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "platform/testsupport/privileged.h"
 #include "splitrule/controller.h"
 #include "splitrule/dns_resolver.h"
 #include "splitrule/tests/dns_netns.h"
@@ -29,7 +30,7 @@ base::AddrPort At(std::string_view ip, std::uint16_t port = 53) { return base::A
 
 // Runs the braced block inside a private network namespace, or skips.
 #define NETNS_TEST(...) \
-  if (auto why = testnet::InPrivateNetns([&] __VA_ARGS__)) GTEST_SKIP() << *why
+  if (auto why = testnet::InPrivateNetns([&] __VA_ARGS__)) TAMREL_SKIP_PRIVILEGED(*why)
 
 std::unique_ptr<UDPUpstream> NewUpstream(UDPUpstreamOptions options = {}) {
   auto up = NewUDPUpstreamWithOptions(std::move(options));
@@ -287,22 +288,40 @@ TEST(UDPUpstream, AnswerMatching) {
   }
 }
 
+// Every condition that either this classifier or the pump's transient gate
+// names, as a Linux errno and as a Windows number, each read only in its own
+// category.
 TEST(UDPUpstream, TemporaryReadErrors) {
   const struct {
     base::Error err;
     bool temporary;
   } cases[] = {
+      {base::Error(), false},
       {transport::ErrClosed, false},
       {transport::OpError("read", "udp", {}, {}, transport::ErrClosed), false},
       {transport::ErrIOTimeout, true},
+      {transport::ErrnoError(EINTR), true},
+      {transport::ErrnoError(EAGAIN), true},
+      {transport::ErrnoError(ETIMEDOUT), true},
       {transport::ErrnoError(ECONNRESET, "recvfrom"), true},
       {transport::ErrnoError(ECONNREFUSED, "recvfrom"), true},
       {transport::ErrnoError(EHOSTUNREACH), true},
       {transport::ErrnoError(ENETUNREACH), true},
       {transport::ErrnoError(ENETDOWN), true},
       {transport::ErrnoError(ENOBUFS), true},
+      {transport::OpError("read", "udp", {}, {}, transport::ErrnoError(ENETDOWN, "recvfrom")), true},
+      {transport::Win32Error(10004, "interrupted"), true},
+      {transport::Win32Error(10060, "timed out"), true},
       {transport::Win32Error(transport::kWSAECONNRESET, "connection reset"), true},
       {transport::Win32Error(transport::kWSAECONNREFUSED, "connection refused"), true},
+      {transport::Win32Error(10065, "no route to host"), true},
+      {transport::Win32Error(10051, "network unreachable"), true},
+      {transport::Win32Error(10050, "network down"), true},
+      {transport::Win32Error(10055, "no buffer space"), true},
+      {transport::Win32Error(10035, "would block"), true},
+      {transport::Win32Error(77, "windows 77 is the pump's alone"), false},
+      {transport::Win32Error(ENETDOWN, "an errno number as a windows one"), false},
+      {transport::ErrnoError(10054), false},
       {transport::ErrnoError(EBADF), false},
       {transport::ErrnoError(EINVAL), false},
       {base::NewError("something else"), false},

@@ -1,11 +1,9 @@
 #include "testpeers/protocol/server_handshaker.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 
 #include "base/bytes.h"
-#include "base/sodium.h"
+#include "base/random.h"
 #include "protocol/errors.h"
 
 namespace tamrel::testpeers {
@@ -43,9 +41,8 @@ base::Error ServerHandshaker::VerifyHello(std::span<const std::uint8_t> hello) c
 }
 
 base::Result<Accepted> ServerHandshaker::Accept(std::span<const std::uint8_t> hello, std::uint64_t sessionID) const {
-  base::EnsureSodium();
   p::Secret<p::HybridKEM::kEncapsSeedSize> seed;
-  randombytes_buf(seed.data(), seed.size());
+  if (base::Error err = base::RandomBytes(seed.span())) return base::Fail(err);
   return AcceptWithSeed(hello, sessionID, seed.span());
 }
 

@@ -2,6 +2,8 @@
 // sealing, UDP on loopback, the test server opening and echoing, and back —
 // as a ratio against a bare UDP echo loop over the same sockets and sizes,
 // measured in the same run. Both keep the same number of packets in flight.
+// The device reads one packet at a time, or batches where the benchmark's
+// argument asks for them.
 #include <chrono>
 #include <future>
 #include <thread>
@@ -69,22 +71,24 @@ Outcome BareUDPEcho() {
     while (true) {
       auto read = echo->ReadFrom(buffer);
       if (!read) return;
-      echo->WriteTo(ConstBytes(buffer.data(), read->n), read->from);
+      base::IgnoreError(echo->WriteTo(ConstBytes(buffer.data(), read->n), read->from),
+                        "a lost echo counts as lost");
     }
   });
   const base::AddrPort to = echo->LocalAddr();
   std::vector<std::uint8_t> buffer(65536);
-  Outcome out = Windowed([&](int i) { conn->WriteTo(MakePacket(i), to); },
-                         [&] {
-                           conn->SetReadDeadline(Steady::now() + kLossTimeout);
-                           return conn->ReadFrom(buffer).has_value();
-                         });
-  echo->Close();
-  conn->Close();
+  Outcome out = Windowed(
+      [&](int i) { base::IgnoreError(conn->WriteTo(MakePacket(i), to), "a lost packet counts as lost"); },
+      [&] {
+        base::IgnoreError(conn->SetReadDeadline(Steady::now() + kLossTimeout), "fails only on a closed socket");
+        return conn->ReadFrom(buffer).has_value();
+      });
+  base::IgnoreError(echo->Close(), "the run is over");
+  base::IgnoreError(conn->Close(), "the run is over");
   return out;
 }
 
-Outcome PumpEcho() {
+Outcome PumpEcho(bool batches) {
   const base::Bytes psk(32, 0x42);
   auto server = testpeers::TunnelServer::Start({.psk = psk}).value();
   std::shared_ptr<UDPConn> server_conn = ListenUDP(kLoopback).value();
@@ -92,14 +96,14 @@ Outcome PumpEcho() {
   std::shared_ptr<UDPConn> conn = ListenUDP(kLoopback).value();
   std::shared_ptr<Tunnel> tunnel = NewClient(psk).value().Handshake(conn, server_conn->LocalAddr()).value();
 
-  auto device = tun::NewMemoryDevice();
+  auto device = tun::NewMemoryDevice({.batchReader = batches});
   Pump pump;
   auto pumping = std::async(std::launch::async, [&] { return pump.PumpWithRecovery(device, tunnel, {}); });
   Outcome out = Windowed([&](int i) { device->Inbound().Push(MakePacket(i)); },
                          [&] { return device->Outbound().PopFor(kLossTimeout).has_value(); });
-  device->Close();
-  pumping.get();
-  conn->Close();
+  base::IgnoreError(device->Close(), "the in-memory device closes without fail");
+  base::IgnoreError(pumping.get(), "the pump ends with the closed device's error");
+  base::IgnoreError(conn->Close(), "the run is over");
   pump.Join();
   server->Stop();
   return out;
@@ -108,7 +112,7 @@ Outcome PumpEcho() {
 void BM_PumpEchoVsBareUDP(benchmark::State& state) {
   Outcome pump, bare;
   for (auto _ : state) {
-    Outcome p = PumpEcho();
+    Outcome p = PumpEcho(state.range(0) != 0);
     Outcome b = BareUDPEcho();
     pump.seconds += p.seconds;
     pump.echoed += p.echoed;
@@ -124,7 +128,7 @@ void BM_PumpEchoVsBareUDP(benchmark::State& state) {
   state.counters["pump_over_bare"] = pps(bare) > 0 ? pps(pump) / pps(bare) : 0;
   state.counters["lost"] = static_cast<double>(2 * kPackets * state.iterations() - pump.echoed - bare.echoed);
 }
-BENCHMARK(BM_PumpEchoVsBareUDP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PumpEchoVsBareUDP)->ArgName("batches")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace tamrel::transport

@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <utility>
 
-#include "transport/conn/errors.h"
+#include "base/random.h"
+#include "transport/cells/clock_wait.h"
 #include "transport/cells/record_shaper.h"
+#include "transport/conn/errors.h"
 
 namespace tamrel::transport {
 namespace {
 
-std::uint64_t unixNanos() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
+// Deadlines handed to the stream are on the clock the stream measures them
+// with, whatever clock the scheduler's decisions read.
+base::SteadyTime streamNow() { return std::chrono::steady_clock::now(); }
 
-base::SteadyTime steadyNow() { return std::chrono::steady_clock::now(); }
-
-std::unique_ptr<StreamConn> maybeShaped(std::unique_ptr<StreamConn> stream, bool shaped) {
+std::unique_ptr<StreamConn> maybeShaped(std::unique_ptr<StreamConn> stream, bool shaped, const base::Clock* clock) {
   if (!shaped) return stream;
-  return NewRecordShaperWithOptions(std::move(stream));
+  return NewRecordShaperWithOptions(std::move(stream), clock);
 }
 
 }  // namespace
@@ -29,15 +27,17 @@ CellConn::CellConn(std::unique_ptr<StreamConn> stream, CellOptions options, Cell
       batch_(options.BatchWrites),
       shaped_(recordShapeEnabled(options.RecordShape)),
       raw_(stream.get()),
-      conn_(maybeShaped(std::move(stream), shaped_)),
+      conn_(maybeShaped(std::move(stream), shaped_, timing_.clock)),
       packer_(pool_),
-      rng_(unixNanos()),
+      rng_(base::NewTimeSeededGenerator()),
       reader_(*conn_),
       remote_(conn_->RemoteAddr()) {
-  scheduler_ = std::jthread([this] { schedQueued(); });
+  // Flushes fall on a grid fixed when the connection starts, so the gaps
+  // between bursts on the stream are multiples of the tick.
+  scheduler_ = std::jthread([this, anchor = timing_.clock->Now() + timing_.flushTick] { schedQueued(anchor); });
 }
 
-CellConn::~CellConn() { Close(); }
+CellConn::~CellConn() { base::IgnoreError(Close(), "a destructor has no one to report to"); }
 
 base::Result<PacketRead> CellConn::ReadFrom(MutableBytes buffer) {
   auto n = reader_.Read(buffer);
@@ -68,7 +68,7 @@ base::Result<std::size_t> CellConn::queueFrame(ConstBytes frame, bool priority) 
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(ErrClosed);
   if (writeErr_) return base::Fail(writeErr_);
-  base::SteadyTime now = steadyNow();
+  base::SteadyTime now = timing_.clock->Now();
   packer_.DropStale(now - timing_.sojournDrop);
   if (packer_.Queued() >= maxQueuedCells) {
     writeErr_ = ErrCellWriteQueueFull;
@@ -88,11 +88,8 @@ base::Result<std::size_t> CellConn::queueFrame(ConstBytes frame, bool priority) 
   return frame.size();
 }
 
-void CellConn::schedQueued() {
+void CellConn::schedQueued(base::SteadyTime anchor) {
   std::unique_lock lock(mu_);
-  // Flushes fall on a grid fixed when the connection starts, so the gaps
-  // between bursts on the stream are multiples of the tick.
-  const base::SteadyTime anchor = steadyNow() + timing_.flushTick;
   while (!quit_) {
     if (nextFlush_ == base::SteadyTime{}) {
       wake_.wait(lock, [this] { return wakeToken_ || quit_; });
@@ -104,7 +101,11 @@ void CellConn::schedQueued() {
       auto ticks = (nextFlush_ - anchor + timing_.flushTick - std::chrono::nanoseconds(1)) / timing_.flushTick;
       at = anchor + ticks * timing_.flushTick;
     }
-    if (wake_.wait_until(lock, at, [this] { return quit_; })) break;
+    if (waitOnClock(
+            *timing_.clock, at, [&](std::chrono::nanoseconds gap) { wake_.wait_for(lock, gap); },
+            [this] { return quit_; })) {
+      break;
+    }
     lock.unlock();
     flushNow();
     lock.lock();
@@ -118,7 +119,7 @@ void CellConn::flushNow() {
   bool broken = false;
   {
     std::lock_guard lock(mu_);
-    cells = packer_.TakeAll(steadyNow());
+    cells = packer_.TakeAll(timing_.clock->Now());
     nextFlush_ = {};
     broken = streamBroken_;
   }
@@ -133,6 +134,7 @@ void CellConn::flushNow() {
     }
   }
   for (CellBuffer& cell : cells) pool_.Put(std::move(cell));
+  if (timing_.afterFlush) timing_.afterFlush();
 }
 
 void CellConn::writeBatched(std::vector<CellBuffer>& cells) {
@@ -142,7 +144,10 @@ void CellConn::writeBatched(std::vector<CellBuffer>& cells) {
     std::size_t end = std::min(cells.size(), start + maxWritevCells);
     iov.clear();
     for (std::size_t i = start; i < end; ++i) iov.emplace_back(cells[i].get(), DefaultCellSize);
-    conn_->SetWriteDeadline(steadyNow() + timing_.writeTimeout);
+    if (base::Error err = conn_->SetWriteDeadline(streamNow() + timing_.writeTimeout)) {
+      noteStreamFailure(err);
+      return;
+    }
     if (auto n = conn_->WriteVectored(iov); !n) {
       noteStreamFailure(n.error());
       return;
@@ -160,7 +165,10 @@ void CellConn::writeOneByOne(std::vector<CellBuffer>& cells) {
       }
       std::this_thread::sleep_for(pause);
     }
-    conn_->SetWriteDeadline(steadyNow() + timing_.writeTimeout);
+    if (base::Error err = conn_->SetWriteDeadline(streamNow() + timing_.writeTimeout)) {
+      noteStreamFailure(err);
+      return;
+    }
     if (auto n = conn_->Write(ConstBytes(cells[i].get(), DefaultCellSize)); !n) {
       noteStreamFailure(n.error());
       return;
@@ -190,7 +198,8 @@ base::Error CellConn::Close() {
   if (closeRan_) return closeErr_;
   closeRan_ = true;
 
-  conn_->SetWriteDeadline(steadyNow() + timing_.closeFlushTimeout);
+  base::IgnoreError(conn_->SetWriteDeadline(streamNow() + timing_.closeFlushTimeout),
+                    "a stream that refuses a deadline is closed already; the watchdog bounds the flush anyway");
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -207,11 +216,16 @@ base::Error CellConn::Close() {
   std::mutex watchMu;
   std::condition_variable watchCv;
   bool finished = false;
+  const base::SteadyTime giveUpAt = timing_.clock->Now() + timing_.closeFlushTimeout;
   std::jthread watchdog([&] {
     std::unique_lock lock(watchMu);
-    if (watchCv.wait_for(lock, timing_.closeFlushTimeout, [&] { return finished; })) return;
-    raw_->SetWriteDeadline(steadyNow());
-    raw_->Close();
+    if (waitOnClock(
+            *timing_.clock, giveUpAt, [&](std::chrono::nanoseconds gap) { watchCv.wait_for(lock, gap); },
+            [&] { return finished; })) {
+      return;
+    }
+    base::IgnoreError(raw_->SetWriteDeadline(streamNow()), "the close below ends the stuck write as well");
+    base::IgnoreError(raw_->Close(), "the stuck write fails with the close, and Close reports that failure");
   });
 
   scheduler_.join();

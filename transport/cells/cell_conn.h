@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -50,13 +51,24 @@ struct CellOptions {
   bool RecordShape = false;
 };
 
-// The times a cell connection works with; tests shrink them.
+// The timing of a cell connection in one replaceable value: its intervals,
+// the clock its decisions read and a hook after every flush, so that tests
+// shrink the times, move the clock and wait for flushes instead of sleeping.
 struct CellTiming {
   std::chrono::nanoseconds maxDelay = DefaultMaxDelay;
   std::chrono::nanoseconds flushTick = DefaultFlushTick;
   std::chrono::nanoseconds closeFlushTimeout = cellCloseFlushTimeout;
   std::chrono::nanoseconds writeTimeout = cellWriteTimeout;
   std::chrono::nanoseconds sojournDrop = cellSojournDrop;
+  // What the scheduler's decisions read: the flush grid, the first-flush
+  // delay, the age of queued cells, the close watchdog and the record
+  // shaper's idle flush. Deadlines handed to the stream and the pauses
+  // between unbatched cells stay on real time, which is what the stream
+  // measures. Must outlive the connection.
+  const base::Clock* clock = &base::RealClock();
+  // Called on the scheduler thread once a flush has written or discarded its
+  // cells. Empty: nothing.
+  std::function<void()> afterFlush;
 };
 
 class CellConn final : public PacketConn, public StreamCarriage {
@@ -98,7 +110,7 @@ class CellConn final : public PacketConn, public StreamCarriage {
 
  private:
   base::Result<std::size_t> queueFrame(ConstBytes frame, bool priority);
-  void schedQueued();
+  void schedQueued(base::SteadyTime anchor);
   void flushNow();
   void writeBatched(std::vector<CellBuffer>& cells);
   void writeOneByOne(std::vector<CellBuffer>& cells);

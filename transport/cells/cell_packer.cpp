@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <openssl/rand.h>
-
 #include "base/bytes.h"
+#include "base/random.h"
 
 namespace tamrel::transport {
 namespace {
@@ -103,10 +102,10 @@ void CellPacker::writeEntry(std::uint8_t kind, std::span<const std::uint8_t> dat
 void CellPacker::sealCell() {
   std::uint8_t* cell = cell_.get();
   cell[pos_] = cellKindTerm;
-  std::size_t fill = DefaultCellSize - pos_ - 1;
-  if (fill > 0 && RAND_bytes(cell + pos_ + 1, static_cast<int>(fill)) != 1) {
-    std::memset(cell + pos_ + 1, 0, fill);
-  }
+  std::span<std::uint8_t> fill(cell + pos_ + 1, DefaultCellSize - pos_ - 1);
+  // Zero fill is the fallback for a failing random source: a cell still
+  // goes out whole rather than not at all.
+  if (!fill.empty() && base::RandomBytes(fill)) std::memset(fill.data(), 0, fill.size());
 }
 
 void CellPacker::finishCell(base::SteadyTime now) {

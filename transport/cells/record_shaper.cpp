@@ -5,16 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/random.h"
+#include "transport/cells/clock_wait.h"
 #include "transport/conn/errors.h"
 
 namespace tamrel::transport {
 namespace {
-
-std::uint64_t unixNanos() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // Shares of the record length mix, per thousand draws.
 constexpr int shapeFullPerMille = 620;
@@ -33,12 +29,12 @@ bool recordShapeEnabled(bool defaultOn) {
   return defaultOn;
 }
 
-RecordShaper::RecordShaper(std::unique_ptr<StreamConn> conn, TargetDraw draw)
-    : conn_(std::move(conn)), draw_(std::move(draw)), rng_(unixNanos()) {
+RecordShaper::RecordShaper(std::unique_ptr<StreamConn> conn, TargetDraw draw, const base::Clock* clock)
+    : conn_(std::move(conn)), draw_(std::move(draw)), clock_(*clock), rng_(base::NewTimeSeededGenerator()) {
   target_ = drawTarget();
 }
 
-RecordShaper::~RecordShaper() { Close(); }
+RecordShaper::~RecordShaper() { base::IgnoreError(Close(), "a destructor has no one to report to"); }
 
 std::size_t RecordShaper::drawSmall() {
   std::uniform_int_distribution<std::size_t> dist(0, padMax_ - padMin_);
@@ -108,7 +104,7 @@ void RecordShaper::flushLocked() {
 
 void RecordShaper::armIdleLocked() {
   std::uniform_int_distribution<std::int64_t> dist(0, (idleMax_ - idleMin_).count());
-  idleAt_ = std::chrono::steady_clock::now() + idleMin_ + std::chrono::nanoseconds(dist(rng_));
+  idleAt_ = clock_.Now() + idleMin_ + std::chrono::nanoseconds(dist(rng_));
   if (!idleTimer_.joinable()) {
     idleTimer_ = std::jthread([this](std::stop_token stop) { idleLoop(stop); });
   }
@@ -122,9 +118,14 @@ void RecordShaper::idleLoop(std::stop_token stop) {
       idleCv_.wait(lock, stop, [this] { return idleAt_ != base::SteadyTime{}; });
       continue;
     }
-    base::SteadyTime at = idleAt_;
-    if (idleCv_.wait_until(lock, stop, at, [this, at] { return idleAt_ != at; })) continue;
-    if (stop.stop_requested()) break;
+    // A later Write re-arms the timer; the loop then waits for the new time.
+    const base::SteadyTime at = idleAt_;
+    auto rearmed = [this, at] { return idleAt_ != at; };
+    if (waitOnClock(
+            clock_, at, [&](std::chrono::nanoseconds gap) { idleCv_.wait_for(lock, stop, gap, rearmed); },
+            [&] { return stop.stop_requested() || rearmed(); })) {
+      continue;
+    }
     idleAt_ = {};
     if (!closed_ && !writeErr_) flushLocked();
   }
@@ -174,8 +175,9 @@ base::Error RecordShaper::SetWriteDeadline(base::SteadyTime deadline) { return c
 base::AddrPort RecordShaper::LocalAddr() const { return conn_->LocalAddr(); }
 base::AddrPort RecordShaper::RemoteAddr() const { return conn_->RemoteAddr(); }
 
-std::unique_ptr<RecordShaper> NewRecordShaperWithOptions(std::unique_ptr<StreamConn> conn) {
-  return std::make_unique<RecordShaper>(std::move(conn));
+std::unique_ptr<RecordShaper> NewRecordShaperWithOptions(std::unique_ptr<StreamConn> conn,
+                                                         const base::Clock* clock) {
+  return std::make_unique<RecordShaper>(std::move(conn), RecordShaper::TargetDraw{}, clock);
 }
 
 }  // namespace tamrel::transport

@@ -46,7 +46,9 @@ class RecordShaper final : public StreamConn {
   // with it. Empty means the random mix.
   using TargetDraw = std::function<std::size_t()>;
 
-  explicit RecordShaper(std::unique_ptr<StreamConn> conn, TargetDraw draw = {});
+  // clock times the idle flush and must outlive the shaper.
+  explicit RecordShaper(std::unique_ptr<StreamConn> conn, TargetDraw draw = {},
+                        const base::Clock* clock = &base::RealClock());
   ~RecordShaper() override;
 
   base::Result<std::size_t> Read(MutableBytes buffer) override;
@@ -75,6 +77,7 @@ class RecordShaper final : public StreamConn {
 
   std::unique_ptr<StreamConn> conn_;
   const TargetDraw draw_;
+  const base::Clock& clock_;
   const std::size_t maxRecord_ = DefaultShapeMaxRecord;
   const std::chrono::nanoseconds idleMin_ = DefaultShapeIdleMin;
   const std::chrono::nanoseconds idleMax_ = DefaultShapeIdleMax;
@@ -99,7 +102,9 @@ class RecordShaper final : public StreamConn {
   std::jthread idleTimer_;  // started by the first Write
 };
 
-// The shaper over conn with the fixed record settings.
-std::unique_ptr<RecordShaper> NewRecordShaperWithOptions(std::unique_ptr<StreamConn> conn);
+// The shaper over conn with the fixed record settings, its idle flush timed
+// by clock.
+std::unique_ptr<RecordShaper> NewRecordShaperWithOptions(std::unique_ptr<StreamConn> conn,
+                                                         const base::Clock* clock = &base::RealClock());
 
 }  // namespace tamrel::transport

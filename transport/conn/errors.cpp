@@ -45,6 +45,8 @@ std::optional<int> Errno(const base::Error& err) {
 std::optional<std::int64_t> WinsockCodeForErrno(int errno_value) {
   switch (errno_value) {
     case EINTR: return kWSAEINTR;
+    case EAGAIN: return kWSAEWOULDBLOCK;
+    case ENETDOWN: return kWSAENETDOWN;
     case ENETUNREACH: return kWSAENETUNREACH;
     case ECONNRESET: return kWSAECONNRESET;
     case ENOBUFS: return kWSAENOBUFS;
@@ -53,6 +55,12 @@ std::optional<std::int64_t> WinsockCodeForErrno(int errno_value) {
     case EHOSTUNREACH: return kWSAEHOSTUNREACH;
     default: return std::nullopt;
   }
+}
+
+std::optional<std::int64_t> WinsockCode(const base::Error& err) {
+  if (auto code = err.Code(kWindowsErrorCategory)) return code;
+  if (auto errno_value = Errno(err)) return WinsockCodeForErrno(*errno_value);
+  return std::nullopt;
 }
 
 bool IsTimeout(const base::Error& err) { return base::Is(err, ErrIOTimeout); }

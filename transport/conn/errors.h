@@ -34,6 +34,8 @@ using base::kWindowsErrorCategory;
 
 // The Winsock numbers that other components name.
 inline constexpr std::int64_t kWSAEINTR = 10004;
+inline constexpr std::int64_t kWSAEWOULDBLOCK = 10035;
+inline constexpr std::int64_t kWSAENETDOWN = 10050;
 inline constexpr std::int64_t kWSAENETUNREACH = 10051;
 inline constexpr std::int64_t kWSAECONNRESET = 10054;
 inline constexpr std::int64_t kWSAENOBUFS = 10055;
@@ -50,8 +52,13 @@ base::Error Win32Error(std::int64_t code, std::string text);
 // The errno inside err, if any.
 std::optional<int> Errno(const base::Error& err);
 // The Winsock number of the same condition as a Linux errno (ECONNRESET →
-// 10054, …), for the conditions listed above; none for the others.
+// 10054, EAGAIN → 10035, …), for the conditions listed above; none for the
+// others.
 std::optional<std::int64_t> WinsockCodeForErrno(int errno_value);
+// The Windows code inside err as the Windows build would see it: the Windows
+// number when the chain carries one, else the Winsock number of its errno,
+// else none. Classifiers test this against one list of Windows numbers.
+std::optional<std::int64_t> WinsockCode(const base::Error& err);
 
 // Whether err says a deadline passed (ErrIOTimeout somewhere in the chain).
 bool IsTimeout(const base::Error& err);

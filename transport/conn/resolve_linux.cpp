@@ -148,6 +148,10 @@ LookupWorkers& Workers() {
 
 base::Result<std::vector<base::Addr>> LookupIPContext(const base::Context& ctx, const std::string& host,
                                                       const LookupFunc& lookup) {
+  auto ended = [&](const base::Error& err) { return base::Fail(base::Wrap(err, fmt::format("lookup {}", host))); };
+  // A context already done starts no lookup, so that it fails the same way
+  // however quickly the lookup would have answered.
+  if (base::Error err = ctx.Err()) return ended(err);
   auto job = std::make_shared<LookupJob>();
   if (job->done_fd < 0) return base::Fail(ErrnoError(errno, "eventfd"));
   Workers().Start(job, lookup, host);
@@ -157,7 +161,7 @@ base::Result<std::vector<base::Addr>> LookupIPContext(const base::Context& ctx, 
       std::lock_guard lock(job->mu);
       if (job->result) return std::move(*job->result);
     }
-    if (auto err = ctx.Err()) return base::Fail(base::Wrap(err, fmt::format("lookup {}", host)));
+    if (base::Error err = ctx.Err()) return ended(err);
     ::poll(fds, ctx.Fd() >= 0 ? 2 : 1, -1);
   }
 }

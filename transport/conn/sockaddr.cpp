@@ -31,6 +31,11 @@ std::optional<SockAddr> ToSockAddr(const base::AddrPort& ap, int family) {
   return out;
 }
 
+std::optional<SockAddr> ToSockAddr(const base::AddrPort& ap) {
+  const base::Addr& addr = ap.Address();
+  return ToSockAddr(ap, addr.Is4() || addr.Is4In6() ? AF_INET : AF_INET6);
+}
+
 base::AddrPort FromSockAddr(const sockaddr* sa, socklen_t len) {
   if (sa->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
     const auto* sin = reinterpret_cast<const sockaddr_in*>(sa);

@@ -32,7 +32,7 @@ TCPConn::TCPConn(std::unique_ptr<NetFd> fd) : fd_(std::move(fd)) {
   remote_ = PeerAddrOf(fd_->fd());
 }
 
-TCPConn::~TCPConn() { fd_->Close(); }
+TCPConn::~TCPConn() { base::IgnoreError(fd_->Close(), "a destructor has no one to report to"); }
 
 base::Result<std::unique_ptr<TCPConn>> TCPConn::FromFd(int fd) {
   auto net_fd = NetFd::Make(fd);
@@ -146,11 +146,18 @@ int TCPConn::Fd() const { return fd_->fd(); }
 
 namespace {
 
+// A dial whose context is over fails as a dial does: past the deadline it
+// timed out, cancelled it reports the cancellation.
+base::Error ContextFailure(const base::Context& ctx) {
+  base::Error err = ctx.Err();
+  return base::Is(err, base::ErrDeadlineExceeded) ? ErrIOTimeout : err;
+}
+
 // Waits for a non-blocking connect until it completes, the attempt's
 // deadline passes or ctx ends; the socket is still ours alone here.
 base::Error AwaitConnect(int fd, const base::Context& ctx, base::SteadyTime deadline) {
   for (;;) {
-    if (auto err = ctx.Err()) return base::Is(err, base::ErrDeadlineExceeded) ? ErrIOTimeout : err;
+    if (base::Error err = ContextFailure(ctx)) return err;
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= decltype(left)::zero()) return ErrIOTimeout;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -171,6 +178,8 @@ base::Error AwaitConnect(int fd, const base::Context& ctx, base::SteadyTime dead
 base::Result<std::unique_ptr<TCPConn>> DialOne(const base::Context& ctx, const base::AddrPort& target,
                                                base::SteadyTime deadline) {
   auto fail = [&](base::Error cause) { return base::Fail(OpError("dial", kNet, {}, target, std::move(cause))); };
+  // Nothing goes out for a dial that is over before it began.
+  if (base::Error err = ContextFailure(ctx)) return fail(err);
   int family = target.Address().Is4() ? AF_INET : AF_INET6;
   auto sa = ToSockAddr(target, family);
   if (!sa) return fail(ErrnoError(EAFNOSUPPORT, "connect"));
@@ -242,7 +251,7 @@ base::Result<std::unique_ptr<TCPConn>> DialTCPWithOptions(std::string_view addre
 
 TCPListener::TCPListener(std::unique_ptr<NetFd> fd) : fd_(std::move(fd)), addr_(LocalAddrOf(fd_->fd())) {}
 
-TCPListener::~TCPListener() { fd_->Close(); }
+TCPListener::~TCPListener() { base::IgnoreError(fd_->Close(), "a destructor has no one to report to"); }
 
 base::Result<std::unique_ptr<TCPConn>> TCPListener::Accept() {
   auto fail = [&](base::Error cause) { return base::Fail(OpError("accept", kNet, addr_, {}, std::move(cause))); };

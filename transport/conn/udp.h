@@ -23,6 +23,11 @@ class UDPConn final : public PacketConn {
   base::Error Close() override;
   base::AddrPort LocalAddr() const override;
 
+  // The socket's receive and send buffers, in bytes. The system caps a size
+  // above its limit without failing, so this fails only on a closed socket.
+  base::Error SetReadBuffer(int bytes);
+  base::Error SetWriteBuffer(int bytes);
+
   // The socket, for socket options; valid until Close.
   int Fd() const;
 
@@ -31,6 +36,7 @@ class UDPConn final : public PacketConn {
   friend base::Result<std::unique_ptr<UDPConn>> ListenUDP(const base::AddrPort&);
   friend base::Result<std::unique_ptr<UDPConn>> DialUDP(const base::AddrPort&);
   UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack, base::AddrPort remote = {});
+  base::Error SetSocketOption(int name, int value);
 
   std::unique_ptr<NetFd> fd_;
   int family_;  // of the socket: where IPv4 peers go as mapped addresses

@@ -47,7 +47,7 @@ UDPConn::UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack, base::AddrPort remo
   if (!dual_stack) family_ = local_.Address().Is4() ? AF_INET : AF_INET6;
 }
 
-UDPConn::~UDPConn() { fd_->Close(); }
+UDPConn::~UDPConn() { base::IgnoreError(fd_->Close(), "a destructor has no one to report to"); }
 
 base::Result<PacketRead> UDPConn::ReadFrom(MutableBytes buffer) {
   auto fail = [&](base::Error cause) { return base::Fail(OpError("read", kNet, local_, remote_, std::move(cause))); };
@@ -104,6 +104,22 @@ base::Error UDPConn::Close() { return OpError("close", kNet, local_, {}, fd_->Cl
 base::AddrPort UDPConn::LocalAddr() const { return local_; }
 
 int UDPConn::Fd() const { return fd_->fd(); }
+
+base::Error UDPConn::SetReadBuffer(int bytes) { return SetSocketOption(SO_RCVBUF, bytes); }
+
+base::Error UDPConn::SetWriteBuffer(int bytes) { return SetSocketOption(SO_SNDBUF, bytes); }
+
+base::Error UDPConn::SetSocketOption(int name, int value) {
+  // Inside a call on the sending side, which keeps the socket open: a
+  // datagram write waits briefly if at all, while a reader may wait for long.
+  auto set = fd_->Run(NetFd::kWrite, [&]() -> base::Result<void> {
+    if (::setsockopt(fd_->fd(), SOL_SOCKET, name, &value, sizeof value) != 0) {
+      return base::Fail(ErrnoError(errno, "setsockopt"));
+    }
+    return {};
+  });
+  return set ? base::Error() : OpError("set", kNet, local_, {}, set.error());
+}
 
 base::Result<std::unique_ptr<UDPConn>> ListenUDPWithOptions(const base::AddrPort&) {
   auto fd = OpenBound(base::AddrPort(base::Addr::From16({}), 0), AF_INET6, true);

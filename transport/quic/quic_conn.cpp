@@ -6,7 +6,7 @@ QUICStreamConn::QUICStreamConn(std::shared_ptr<QuicSession> sess, base::AddrPort
                                std::function<void()> teardown)
     : sess_(std::move(sess)), local_(std::move(local)), remote_(std::move(remote)), teardown_(std::move(teardown)) {}
 
-QUICStreamConn::~QUICStreamConn() { Close(); }
+QUICStreamConn::~QUICStreamConn() { base::IgnoreError(Close(), "a destructor has no one to report to"); }
 
 base::Result<std::size_t> QUICStreamConn::Read(MutableBytes buffer) { return sess_->Read(buffer); }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "transport/conn/conn.h"
 #include "transport/conn/udp.h"
 #include "transport/quic/quic_loop.h"
@@ -26,7 +27,7 @@ inline constexpr std::chrono::seconds quicIdleTimeout{300};
 inline constexpr int quicSocketBuffer = 4 * 1024 * 1024;
 
 // Asks for quicSocketBuffer on both directions of udp; best effort.
-void RaiseQUICSocketBuffers(const UDPConn& udp);
+void RaiseQUICSocketBuffers(UDPConn& udp);
 
 // The TLS settings of a QUIC dial.
 struct QUICTLSOptions {
@@ -71,9 +72,18 @@ class QUICStreamConn final : public StreamConn {
 base::Result<std::unique_ptr<QUICStreamConn>> DialQUICWithTLSOptions(std::string_view address,
                                                                      const QUICTLSOptions& tls,
                                                                      std::chrono::nanoseconds timeout);
-// The same with server name serverName, no certificate check and ALPN "h3".
+// The same under ctx alone, whose end fails the step it finds with ctx's
+// error (base::ErrDeadlineExceeded, base::ErrCanceled); a context done
+// before the dial begins sends nothing.
+base::Result<std::unique_ptr<QUICStreamConn>> DialQUICWithTLSContext(const base::Context& ctx,
+                                                                     std::string_view address,
+                                                                     const QUICTLSOptions& tls);
+// The carrier's dial: server name serverName, no certificate check and ALPN
+// "h3", within timeout or under ctx.
 base::Result<std::unique_ptr<QUICStreamConn>> DialQUICWithOptions(std::string_view address,
                                                                   std::string_view serverName,
                                                                   std::chrono::nanoseconds timeout);
+base::Result<std::unique_ptr<QUICStreamConn>> DialQUICContext(const base::Context& ctx, std::string_view address,
+                                                              std::string_view serverName);
 
 }  // namespace tamrel::transport

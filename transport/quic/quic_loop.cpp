@@ -20,7 +20,8 @@ void QuicSocket::Send(ConstBytes datagram, const base::AddrPort& to) {
 
 void QuicSocket::Wake() {
   wakes.fetch_add(1);
-  udp->SetReadDeadline(std::chrono::steady_clock::now());
+  base::IgnoreError(udp->SetReadDeadline(std::chrono::steady_clock::now()),
+                    "fails only once the socket is closed, when the loop has nothing left to look at");
 }
 
 QuicLoop::QuicLoop(std::unique_ptr<UDPConn> udp, Accept accept)
@@ -33,7 +34,7 @@ QuicLoop::~QuicLoop() { Stop(); }
 
 void QuicLoop::Stop() {
   thread_.request_stop();
-  socket_->udp->Close();
+  base::IgnoreError(socket_->udp->Close(), "stopping twice finds the socket closed already");
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mu_);
   sessions_.clear();
@@ -105,7 +106,8 @@ void QuicLoop::Run(std::stop_token stop) {
       if (timer) next = std::min(next, *timer);
     }
     if (!deadline_valid || wakes != seen_wakes || next < armed) {
-      udp.SetReadDeadline(next == kNever ? kNoDeadline : next);
+      base::IgnoreError(udp.SetReadDeadline(next == kNever ? kNoDeadline : next),
+                        "fails only once the socket is closed, which the read below reports");
       armed = next;
       seen_wakes = wakes;
       deadline_valid = true;

@@ -1,18 +1,16 @@
 #include "transport/quic/quic_ngtcp2.h"
 
-#include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "base/random.h"
+#include "transport/conn/sockaddr.h"
 
 namespace tamrel::transport {
 
@@ -46,10 +44,10 @@ base::SteadyTime FromTimestamp(ngtcp2_tstamp ts) {
       std::chrono::nanoseconds(static_cast<std::int64_t>(ts))));
 }
 
-void RandomBytes(std::uint8_t* dest, std::size_t len) {
-  // gnutls_rnd only fails when the library's generator is broken; the
-  // values here are connection IDs and tokens, never keys.
-  if (gnutls_rnd(GNUTLS_RND_NONCE, dest, len) != 0) std::memset(dest, 0, len);
+void FillRandom(std::uint8_t* dest, std::size_t len) {
+  // The values here are connection IDs, tokens and ngtcp2's own draws, never
+  // keys, so zeros stand in should the source ever fail.
+  if (base::RandomBytes({dest, len})) std::memset(dest, 0, len);
 }
 
 base::Error LibError(std::string_view what, int liberr) {
@@ -69,31 +67,7 @@ std::vector<gnutls_datum_t> AlpnData(const std::vector<std::string>& alpn) {
   return out;
 }
 
-// ngtcp2 identifies a path by socket addresses; any consistent form serves.
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t len = 0;
-
-  explicit SocketAddress(const base::AddrPort& ap = {}) {
-    const base::Addr& addr = ap.Address();
-    if (addr.Is4()) {
-      auto* sin = reinterpret_cast<sockaddr_in*>(&storage);
-      sin->sin_family = AF_INET;
-      sin->sin_port = htons(ap.Port());
-      auto b = addr.As4();
-      std::memcpy(&sin->sin_addr, b.data(), b.size());
-      len = sizeof(sockaddr_in);
-    } else {
-      auto* sin6 = reinterpret_cast<sockaddr_in6*>(&storage);
-      sin6->sin6_family = AF_INET6;
-      sin6->sin6_port = htons(ap.Port());
-      std::memcpy(&sin6->sin6_addr, addr.As16().data(), 16);
-      len = sizeof(sockaddr_in6);
-    }
-  }
-
-  ngtcp2_addr Ngtcp2() { return {reinterpret_cast<ngtcp2_sockaddr*>(&storage), len}; }
-};
+ngtcp2_addr Ngtcp2Addr(SockAddr& sa) { return {reinterpret_cast<ngtcp2_sockaddr*>(sa.get()), sa.len}; }
 
 std::string PeerCloseText(const QuicCloseInfo& info) {
   return fmt::format("quic: connection closed by peer ({} error {:#x}{}{})",
@@ -108,8 +82,8 @@ struct QuicEngine::Impl {
   gnutls_session_t session = nullptr;
   gnutls_certificate_credentials_t cred = nullptr;
   ngtcp2_crypto_conn_ref conn_ref{};
-  SocketAddress local;
-  SocketAddress remote;
+  SockAddr local;
+  SockAddr remote;
   std::string serverName;  // kept for GnuTLS's host-name check
 
   ~Impl() {
@@ -118,10 +92,22 @@ struct QuicEngine::Impl {
     if (cred != nullptr) gnutls_certificate_free_credentials(cred);
   }
 
+  // ngtcp2 tells paths apart by their socket addresses. They take the form in
+  // which the socket reports senders (IPv4 plain, IPv6 with its zone), so that
+  // a peer's datagrams match the path it was dialled on.
+  base::Error SetPath(const base::AddrPort& local_end, const base::AddrPort& remote_end) {
+    auto l = ToSockAddr(local_end);
+    auto r = ToSockAddr(remote_end);
+    if (!l || !r) return base::Errorf("quic: no path between {} and {}", local_end.String(), remote_end.String());
+    local = *l;
+    remote = *r;
+    return {};
+  }
+
   ngtcp2_path Path() {
     ngtcp2_path path{};
-    path.local = local.Ngtcp2();
-    path.remote = remote.Ngtcp2();
+    path.local = Ngtcp2Addr(local);
+    path.remote = Ngtcp2Addr(remote);
     return path;
   }
 };
@@ -130,12 +116,12 @@ struct QuicEngine::Impl {
 struct QuicCallbacks {
   static QuicEngine* Engine(void* user_data) { return static_cast<QuicEngine*>(user_data); }
 
-  static void Rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { RandomBytes(dest, len); }
+  static void Rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { FillRandom(dest, len); }
 
   static int NewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void*) {
-    RandomBytes(cid->data, cidlen);
+    FillRandom(cid->data, cidlen);
     cid->datalen = cidlen;
-    RandomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    FillRandom(token, NGTCP2_STATELESS_RESET_TOKENLEN);
     return 0;
   }
 
@@ -230,8 +216,7 @@ base::Result<std::unique_ptr<QuicEngine>> QuicEngine::NewClient(const QuicClient
                                                                 base::SteadyTime now) {
   std::unique_ptr<QuicEngine> engine(new QuicEngine());
   Impl& impl = *engine->impl_;
-  impl.local = SocketAddress(local);
-  impl.remote = SocketAddress(remote);
+  if (base::Error err = impl.SetPath(local, remote)) return base::Fail(err);
   impl.serverName = tls.serverName;
 
   int rv = gnutls_certificate_allocate_credentials(&impl.cred);
@@ -264,9 +249,9 @@ base::Result<std::unique_ptr<QuicEngine>> QuicEngine::NewClient(const QuicClient
   ngtcp2_cid dcid;
   ngtcp2_cid scid;
   dcid.datalen = kConnectionIDLen;
-  RandomBytes(dcid.data, dcid.datalen);
+  FillRandom(dcid.data, dcid.datalen);
   scid.datalen = kConnectionIDLen;
-  RandomBytes(scid.data, scid.datalen);
+  FillRandom(scid.data, scid.datalen);
 
   ngtcp2_callbacks callbacks = QuicCallbacks::Common();
   callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
@@ -294,8 +279,7 @@ base::Result<std::unique_ptr<QuicEngine>> QuicEngine::NewServer(const QuicServer
 
   std::unique_ptr<QuicEngine> engine(new QuicEngine());
   Impl& impl = *engine->impl_;
-  impl.local = SocketAddress(local);
-  impl.remote = SocketAddress(remote);
+  if (base::Error err = impl.SetPath(local, remote)) return base::Fail(err);
 
   gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(tls.certPem.data())),
                       static_cast<unsigned>(tls.certPem.size())};
@@ -321,7 +305,7 @@ base::Result<std::unique_ptr<QuicEngine>> QuicEngine::NewServer(const QuicServer
 
   ngtcp2_cid scid;
   scid.datalen = kConnectionIDLen;
-  RandomBytes(scid.data, scid.datalen);
+  FillRandom(scid.data, scid.datalen);
 
   ngtcp2_callbacks callbacks = QuicCallbacks::Common();
   callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
@@ -375,9 +359,11 @@ void QuicEngine::FailFatal(int liberr, std::string_view what, const Emit* emit, 
 base::Error QuicEngine::Receive(std::span<const std::uint8_t> datagram, const base::AddrPort& from,
                                 const Emit& emit, base::SteadyTime now) {
   if (ended_) return failure_;
-  SocketAddress remote(from);
+  auto remote = ToSockAddr(from);
+  // A datagram from no address fits no path; dropped like one that does not fit this connection.
+  if (!remote) return {};
   ngtcp2_path path = impl_->Path();
-  path.remote = remote.Ngtcp2();
+  path.remote = Ngtcp2Addr(*remote);
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(impl_->conn, &path, &pi, datagram.data(), datagram.size(), Timestamp(now));
   if (rv == 0) return {};

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/context.h"
+#include "transport/conn/context_watch.h"
 #include "transport/conn/errors.h"
 
 namespace tamrel::transport {
@@ -22,7 +22,9 @@ QuicSession::QuicSession(std::unique_ptr<QuicEngine> engine, std::function<void(
   };
 }
 
-void QuicSession::ProduceLocked() { engine_->Produce(emit_, Now()); }
+void QuicSession::ProduceLocked() {
+  base::IgnoreError(engine_->Produce(emit_, Now()), "the engine keeps its failure for every later call to report");
+}
 
 void QuicSession::AfterChangeLocked() {
   changed_.notify_all();
@@ -64,7 +66,8 @@ void QuicSession::SendAndUnlock(std::unique_lock<std::mutex>& lock) {
 void QuicSession::OnDatagram(ConstBytes datagram, const base::AddrPort& from) {
   std::unique_lock lock(mu_);
   inLoop_ = true;
-  engine_->Receive(datagram, from, emit_, Now());
+  base::IgnoreError(engine_->Receive(datagram, from, emit_, Now()),
+                    "the engine keeps its failure for the stream's callers to report");
   ProduceLocked();
   AfterChangeLocked();
   inLoop_ = false;
@@ -77,7 +80,7 @@ void QuicSession::OnTimer() {
   auto now = Now();
   if (!next || *next > now) return;
   inLoop_ = true;
-  engine_->HandleExpiry(now);
+  base::IgnoreError(engine_->HandleExpiry(now), "the engine keeps its failure for the stream's callers to report");
   ProduceLocked();
   AfterChangeLocked();
   inLoop_ = false;
@@ -102,22 +105,44 @@ bool QuicSession::Ended() {
   return engine_->Ended();
 }
 
-base::Error QuicSession::WaitHandshake(base::SteadyTime deadline) {
+base::Error QuicSession::AwaitUnder(const base::Context& ctx,
+                                    const std::function<std::optional<base::Error>()>& attempt) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto result = attempt()) return *result;
+  }
+  // The watch takes mu_ to wake the waiter, so it is started and stopped
+  // with mu_ free; the waiter checks ctx under mu_, so no wake-up is lost.
+  ContextWatch watch;
+  if (base::Error err = watch.Start(ctx, [this] {
+        std::lock_guard lock(mu_);
+        changed_.notify_all();
+      })) {
+    return err;
+  }
+  const base::SteadyTime deadline = ctx.Deadline().value_or(kNoDeadline);
   std::unique_lock lock(mu_);
   for (;;) {
-    if (engine_->Failure()) return engine_->Failure();
-    if (engine_->HandshakeCompleted()) return {};
-    if (!WaitLocked(lock, deadline)) return base::ErrDeadlineExceeded;
+    if (auto result = attempt()) return *result;
+    if (base::Error err = ctx.Err()) return err;
+    WaitLocked(lock, deadline);
   }
 }
 
-base::Error QuicSession::OpenStream(base::SteadyTime deadline) {
-  std::unique_lock lock(mu_);
-  for (;;) {
+base::Error QuicSession::WaitHandshake(const base::Context& ctx) {
+  return AwaitUnder(ctx, [this]() -> std::optional<base::Error> {
+    if (engine_->Failure()) return engine_->Failure();
+    if (engine_->HandshakeCompleted()) return base::Error();
+    return std::nullopt;
+  });
+}
+
+base::Error QuicSession::OpenStream(const base::Context& ctx) {
+  return AwaitUnder(ctx, [this]() -> std::optional<base::Error> {
     base::Error err = engine_->OpenStream();
-    if (!base::Is(err, ErrQuicStreamBlocked)) return err;
-    if (!WaitLocked(lock, deadline)) return base::ErrDeadlineExceeded;
-  }
+    if (base::Is(err, ErrQuicStreamBlocked)) return std::nullopt;
+    return err;
+  });
 }
 
 base::Error QuicSession::WaitStream(base::SteadyTime deadline) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/netip.h"
 #include "transport/conn/conn.h"
@@ -42,11 +43,11 @@ class QuicSession {
   // True once the connection is over and nothing more will be sent.
   bool Ended();
 
-  // Waits for the handshake until deadline: the connection's failure, or
-  // base::ErrDeadlineExceeded.
-  base::Error WaitHandshake(base::SteadyTime deadline);
-  // Opens the stream, waiting until deadline while the peer allows none.
-  base::Error OpenStream(base::SteadyTime deadline);
+  // Waits for the handshake until ctx is done: the connection's failure, or
+  // ctx's error (base::ErrDeadlineExceeded, base::ErrCanceled).
+  base::Error WaitHandshake(const base::Context& ctx);
+  // Opens the stream, waiting while the peer allows none until ctx is done.
+  base::Error OpenStream(const base::Context& ctx);
   // Waits until the peer has opened the stream (a server's side).
   base::Error WaitStream(base::SteadyTime deadline);
 
@@ -72,6 +73,9 @@ class QuicSession {
   void ProduceLocked();
   void AfterChangeLocked();
   bool WaitLocked(std::unique_lock<std::mutex>& lock, base::SteadyTime deadline);
+  // Runs attempt under mu_ until it gives a result, waiting for a change in
+  // between, or until ctx is done (its error then).
+  base::Error AwaitUnder(const base::Context& ctx, const std::function<std::optional<base::Error>()>& attempt);
   // Lets go of mu_ and sends what the engine produced meanwhile, so that the
   // serving loop is not held up by another thread's sending; datagrams still
   // leave in the order made.

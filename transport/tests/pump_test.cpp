@@ -1,17 +1,19 @@
 // The packet pump between an in-memory device and a tunnel over an in-memory
-// link, on a manual clock: the transient-error gate, the recovery function,
+// link, on a manual clock: riding out transient errors, the recovery function,
 // rebinds, the stall watchdog and how the pump ends.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "transport/conn/errors.h"
 #include "transport/pump.h"
-#include "transport/transient_gate.h"
 #include "transport/tests/tunnel_test_link.h"
 #include "tun/errors.h"
 #include "tun/testsupport/memory_device.h"
@@ -49,9 +51,9 @@ struct PumpFixture {
   }
   // Ends the pump as its owner would; gives its result unless already taken.
   base::Error Stop() {
-    device->Close();
+    EXPECT_FALSE(device->Close());
     base::Error err = result.valid() ? result.get() : base::Error();
-    link.clientConn->Close();
+    EXPECT_FALSE(link.clientConn->Close());
     pump.Join();
     return err;
   }
@@ -63,57 +65,12 @@ struct PumpFixture {
   std::future<base::Error> result;
 };
 
-TEST(TransientNetErrorTest, MatchesConditionsAndWindowsNumbersSeparately) {
-  struct Case {
-    const char* name;
-    base::Error err;
-    bool transient;
-  };
-  const base::AddrPort peer(base::Addr::V4(127, 0, 0, 1), 9);
-  for (const Case& c : {
-           Case{"none", base::Error(), false},
-           Case{"errno wrapped", OpError("write", "udp", {}, peer, ErrnoError(ENETUNREACH, "sendto")), true},
-           Case{"ECONNREFUSED", ErrnoError(ECONNREFUSED), true},
-           Case{"ENOBUFS", ErrnoError(ENOBUFS), true},
-           Case{"EPERM", ErrnoError(EPERM), false},
-           Case{"WSAENETUNREACH", Win32Error(kWSAENETUNREACH, "network unreachable"), true},
-           Case{"windows 77", Win32Error(77, "seventy-seven"), true},
-           Case{"errno number as windows", Win32Error(ENETUNREACH, "not a winsock code"), false},
-           Case{"winsock number as errno", ErrnoError(static_cast<int>(kWSAECONNRESET)), false},
-           Case{"timeout", ErrIOTimeout, false},
-           Case{"closed connection", ErrClosed, false},
-           Case{"closed device", base::Wrap(tun::ErrFileClosed, "read"), false},
-       }) {
-    EXPECT_EQ(isTransientNetError(c.err), c.transient) << c.name;
-  }
-}
-
 TEST(PumpClosedErrorTest, OnlyClosesCount) {
   EXPECT_TRUE(IsPumpClosedError(base::Error()));
   EXPECT_TRUE(IsPumpClosedError(tun::ErrFileClosed));
   EXPECT_TRUE(IsPumpClosedError(base::Wrap(ErrClosed, "read udp")));
   EXPECT_FALSE(IsPumpClosedError(ErrIOTimeout));
   EXPECT_FALSE(IsPumpClosedError(ErrnoError(ECONNRESET)));
-}
-
-TEST(TransientGateTest, WindowLastsItsBudgetUntilReset) {
-  ManualTiming manual;
-  LogCapture logs;
-  transientGate gate(manual.timing);
-  const base::Error unreachable = Win32Error(kWSAENETUNREACH, "unreachable");
-  auto start = manual.clock.Now();
-  int passed = 0;
-  while (gate.pass(unreachable)) ++passed;
-  EXPECT_EQ(passed, 25);  // 5 s of 200 ms pauses
-  EXPECT_EQ(manual.clock.Now() - start, 5s);
-  EXPECT_FALSE(gate.pass(unreachable));  // stays spent
-  EXPECT_EQ(logs.Count(kWindowOpened), 1);
-  EXPECT_EQ(logs.Count(kWindowSpent), 2);
-
-  EXPECT_FALSE(gate.pass(base::NewError("not transient")));
-  gate.reset();
-  EXPECT_TRUE(gate.pass(unreachable));
-  EXPECT_EQ(logs.Count(kWindowOpened), 2);
 }
 
 // Sends fail with WSAENETUNREACH for a stretch of pump time; 3 s is ridden
@@ -161,7 +118,7 @@ TEST(PumpTest, TransientSendFailuresPastBudgetGoToRecovery) {
     EXPECT_EQ(logs.Count(kWindowOpened), 1);
     EXPECT_EQ(logs.Count(kWindowSpent), 1);
     EXPECT_EQ(logs.Count("数据面泵 tun->wire 退出：network unreachable"), 1);
-    f.Stop();
+    EXPECT_TRUE(IsPumpClosedError(f.Stop()));
   }
 }
 
@@ -179,7 +136,7 @@ TEST(PumpTest, NonTransientSendFailureGoesToRecoveryAtOnce) {
   EXPECT_EQ(f.result.get(), refused_by_policy);
   EXPECT_EQ(recoveries.load(), 2);
   EXPECT_EQ(f.manual.clock.Now(), start);  // no retry pause
-  f.Stop();
+  EXPECT_TRUE(IsPumpClosedError(f.Stop()));
 }
 
 // The send fails because another task swapped the connection under it: the
@@ -199,14 +156,14 @@ TEST(PumpTest, FailureOfAReplacedConnectionIsIgnored) {
   f.device->Inbound().Push(Packet(2));
 
   std::vector<std::uint8_t> buffer(2048);
-  next_peer->SetReadDeadline(std::chrono::steady_clock::now() + 5s);
+  ASSERT_FALSE(next_peer->SetReadDeadline(std::chrono::steady_clock::now() + 5s));
   auto read = next_peer->ReadFrom(buffer);
   ASSERT_TRUE(read) << read.error().Message();
   EXPECT_EQ(f.link.peer->Unpack(ConstBytes(buffer.data(), read->n)).value().Payload, Packet(2));
   EXPECT_EQ(recoveries.load(), 0);
   EXPECT_EQ(f.manual.clock.Now(), start);
   EXPECT_EQ(logs.Count("瞬态"), 0);
-  next->Close();  // where the tunnel reads now
+  EXPECT_FALSE(next->Close());  // where the tunnel reads now
   EXPECT_TRUE(IsPumpClosedError(f.Stop()));
 }
 
@@ -221,7 +178,7 @@ TEST(PumpTest, EchoesAndIPConfigRepeatsStayOffTheDevice) {
   EXPECT_EQ(f.device->Outbound().PopFor(5s).value(), six);
   EXPECT_EQ(f.device->Outbound().PopFor(5s).value(), Packet(7));
   EXPECT_EQ(f.device->Outbound().Size(), 0u);
-  f.Stop();
+  EXPECT_TRUE(IsPumpClosedError(f.Stop()));
   EXPECT_EQ(f.link.tunnel->BytesIn(), six.size() + 100);
 }
 
@@ -234,7 +191,7 @@ TEST(PumpTest, DeviceWriteFailureEndsThePumpWithoutRecovery) {
   f.link.PeerSend(Packet(1));
   EXPECT_EQ(f.result.get(), broken);
   EXPECT_EQ(recoveries.load(), 0);
-  f.Stop();
+  EXPECT_TRUE(IsPumpClosedError(f.Stop()));
 }
 
 TEST(PumpTest, BatchingDeviceSendsEveryPacketInOrder) {
@@ -243,7 +200,86 @@ TEST(PumpTest, BatchingDeviceSendsEveryPacketInOrder) {
   for (int i = 0; i < 50; ++i) f.device->Inbound().Push(Packet(i));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(f.link.PeerReceive().value(), Packet(i));
   EXPECT_EQ(f.link.tunnel->BytesOut(), 50u * 100u);
-  f.Stop();
+  EXPECT_TRUE(IsPumpClosedError(f.Stop()));
+}
+
+// A failed batch read that came with packets ends the direction only once
+// they are sent and counted.
+TEST(PumpTest, BatchThatComesWithAReadFailureIsSentFirst) {
+  PumpFixture f({.batchReader = true});
+  const base::Error broken = base::NewError("device read broken");
+  for (int i = 0; i < 3; ++i) f.device->Inbound().Push(Packet(i));
+  f.device->FailNextBatch(broken);
+  f.Start();
+  EXPECT_EQ(f.result.get(), broken);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(f.link.PeerReceive().value(), Packet(i));
+  EXPECT_EQ(f.link.tunnel->BytesOut(), 300u);
+  EXPECT_TRUE(IsPumpClosedError(f.Stop()));
+}
+
+// A batch device that gives a number of batches of 16 packets and then waits
+// for Close; it notes how much memory each batch it was handed already held.
+class CapacityNotingDevice final : public tun::Device, public tun::BatchReader {
+ public:
+  explicit CapacityNotingDevice(int batches) : batches_(batches) {}
+
+  base::Error ReadBatch(tun::PacketBatch& batch, std::size_t) override {
+    std::unique_lock lock(mu_);
+    handed_.push_back(batch.Capacity());
+    batch.Clear();
+    if (given_ == batches_) {
+      closed_.wait(lock, [this] { return isClosed_; });
+      return tun::ErrFileClosed;
+    }
+    for (int i = 0; i < 16; ++i) batch.Append(Packet(16 * given_ + i));
+    ++given_;
+    return {};
+  }
+  base::Result<std::size_t> Read(std::span<std::uint8_t>) override { return base::Fail(tun::ErrFileClosed); }
+  base::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override { return packet.size(); }
+  std::string Name() const override { return "noting0"; }
+  base::Error Close() override {
+    std::lock_guard lock(mu_);
+    isClosed_ = true;
+    closed_.notify_all();
+    return {};
+  }
+
+  std::vector<std::size_t> HandedCapacities() {
+    std::lock_guard lock(mu_);
+    return handed_;
+  }
+
+ private:
+  const int batches_;
+  std::mutex mu_;
+  std::condition_variable closed_;
+  int given_ = 0;
+  bool isClosed_ = false;
+  std::vector<std::size_t> handed_;
+};
+
+// The up-link reads every batch into the one batch it keeps, so in steady
+// state a read allocates nothing.
+TEST(PumpTest, UplinkReusesOneBatch) {
+  ManualTiming manual;
+  TunnelOverLink<> link;
+  auto device = std::make_shared<CapacityNotingDevice>(4);
+  Pump pump(manual.timing);
+  auto result = std::async(std::launch::async, [&] { return pump.PumpWithRecovery(device, link.tunnel, {}); });
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(link.PeerReceive().value(), Packet(i));
+  EXPECT_FALSE(device->Close());
+  EXPECT_TRUE(IsPumpClosedError(result.get()));
+  EXPECT_FALSE(link.clientConn->Close());
+  pump.Join();
+
+  // Handed in again after the first read, the batch brings the memory that
+  // read grew, and the reads after it need no more.
+  auto handed = device->HandedCapacities();
+  ASSERT_EQ(handed.size(), 5u);  // the fifth read waited for Close
+  EXPECT_EQ(handed[0], 0u);
+  EXPECT_GE(handed[1], 16u * 100u);
+  for (std::size_t i = 2; i < handed.size(); ++i) EXPECT_EQ(handed[i], handed[1]);
 }
 
 TEST(PumpTest, StalledDeviceIsClosedByTheWatchdog) {
@@ -251,8 +287,7 @@ TEST(PumpTest, StalledDeviceIsClosedByTheWatchdog) {
   LogCapture logs;
   f.manual.timing.stallCheckInterval = 1ms;
   Pump pump(f.manual.timing);
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(f.manual.clock.WallNow().time_since_epoch());
-  f.device->SetLastTick((now - 70s).count());
+  f.device->SetLastTick(base::UnixNanos(f.manual.clock.WallNow() - 70s));
 
   base::Error err = pump.PumpWithRecovery(f.device, f.link.tunnel, {});
   EXPECT_TRUE(base::Is(err, tun::ErrFileClosed)) << err.Message();
@@ -260,21 +295,20 @@ TEST(PumpTest, StalledDeviceIsClosedByTheWatchdog) {
   EXPECT_TRUE(f.device->Closed());
   EXPECT_EQ(logs.Count("数据面泵静默看门狗：1m0s 内零滴拍"), 1);
   EXPECT_EQ(logs.Count("数据面泵 tun->wire 已停止（设备/连接已关闭）"), 1);
-  f.link.clientConn->Close();
+  EXPECT_FALSE(f.link.clientConn->Close());
 }
 
 TEST(PumpTest, FreshTicksKeepTheDeviceOpen) {
   PumpFixture f({.stallTicker = true});
   f.manual.timing.stallCheckInterval = 1ms;
   Pump pump(f.manual.timing);
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(f.manual.clock.WallNow().time_since_epoch());
-  f.device->SetLastTick((now - 59s).count());
+  f.device->SetLastTick(base::UnixNanos(f.manual.clock.WallNow() - 59s));
   auto result = std::async(std::launch::async, [&] { return pump.PumpWithRecovery(f.device, f.link.tunnel, {}); });
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(f.device->Closed());
-  f.device->Close();
+  EXPECT_FALSE(f.device->Close());
   EXPECT_TRUE(IsPumpClosedError(result.get()));
-  f.link.clientConn->Close();
+  EXPECT_FALSE(f.link.clientConn->Close());
 }
 
 // The direction that lost the race runs on after the pump returned, and after
@@ -285,14 +319,16 @@ TEST(PumpTest, LosingDirectionOwnsWhatItUses) {
   LogCapture logs;
   Pump pump(manual.timing);
   std::shared_ptr<testlink::MemoryConn> conn;
+  std::shared_ptr<testlink::SteppingClock> tunnel_clock;  // outlives the tunnel, as a clock must
   base::Bytes late_frame;
   {
     TunnelOverLink<> link;
     auto device = tun::NewMemoryDevice();
     conn = link.clientConn;
+    tunnel_clock = link.clock;
     late_frame = link.PeerFrame(Packet(1));
     auto result = std::async(std::launch::async, [&] { return pump.PumpWithRecovery(device, link.tunnel, {}); });
-    device->Close();
+    EXPECT_FALSE(device->Close());
     EXPECT_TRUE(base::Is(result.get(), tun::ErrFileClosed));
   }
   EXPECT_EQ(logs.Count("泵收尾统计 tun->wire=0B wire->tun=0B"), 1);

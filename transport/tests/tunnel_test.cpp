@@ -2,6 +2,7 @@
 // as stray, how it writes, and what it records.
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 namespace tamrel::transport {
 namespace {
 
+using namespace std::chrono_literals;
 using testlink::LogCapture;
 using testlink::MemoryCellConn;
 using testlink::MemoryConn;
@@ -28,6 +30,12 @@ base::Bytes IPv4Packet(base::Addr source) {
   auto dst = base::Addr::V4(10, 0, 0, 1).As4();
   std::copy(dst.begin(), dst.end(), packet.begin() + 16);
   return packet;
+}
+
+tun::PacketBatch Batch(const std::vector<base::Bytes>& payloads) {
+  tun::PacketBatch batch;
+  for (const base::Bytes& payload : payloads) batch.Append(payload);
+  return batch;
 }
 
 base::Result<TunnelPayload> Read(Tunnel& tunnel) {
@@ -60,6 +68,56 @@ TEST(TunnelTest, CarriesPayloadsAndRecordsTimes) {
   EXPECT_TRUE(got->payload.empty());
   EXPECT_TRUE(tunnel.PeerEchoSeen());
   EXPECT_NE(tunnel.LastEcho(), base::WallTime{});
+}
+
+TEST(TunnelTest, StampsTimesFromItsClock) {
+  TunnelOverLink<> link;
+  Tunnel& tunnel = *link.tunnel;
+  const base::SteadyTime start = link.clock->Now();
+  const base::WallTime wall_start = link.clock->WallNow();
+
+  link.clock->Advance(3s);
+  ASSERT_FALSE(tunnel.Send(Text("ping")));
+  link.clock->Advance(2s);
+  link.PeerSend(Text("pong"));
+  ASSERT_TRUE(Read(tunnel));
+  link.clock->Advance(4s);
+  link.PeerSend({});
+  ASSERT_TRUE(Read(tunnel));
+
+  EXPECT_EQ(tunnel.LastOutboundSteady(), start + 3s);
+  EXPECT_EQ(tunnel.LastInboundSteady(), start + 9s);
+  EXPECT_EQ(tunnel.LastEchoSteady(), start + 9s);
+  link.clock->Advance(1s);
+  EXPECT_EQ(tunnel.LastOutbound(), wall_start + 3s);
+  EXPECT_EQ(tunnel.LastInbound(), wall_start + 9s);
+  EXPECT_EQ(tunnel.LastEcho(), wall_start + 9s);
+}
+
+// Liveness and rescue decisions read the steady stamps: setting the system's
+// time, either way, must neither age them nor make them look fresh. Only the
+// written times follow the wall clock.
+TEST(TunnelTest, AWallClockStepLeavesTheSteadyStampsAlone) {
+  for (std::chrono::nanoseconds step : {std::chrono::nanoseconds(-1h), std::chrono::nanoseconds(1h)}) {
+    SCOPED_TRACE(step.count());
+    TunnelOverLink<> link;
+    Tunnel& tunnel = *link.tunnel;
+    link.PeerSend({});
+    ASSERT_TRUE(Read(tunnel));
+    const base::SteadyTime echoed = tunnel.LastEchoSteady();
+    const base::WallTime echoed_wall = tunnel.LastEcho();
+
+    link.clock->StepWall(step);
+    EXPECT_EQ(tunnel.LastEchoSteady(), echoed);
+    EXPECT_EQ(tunnel.LastInboundSteady(), echoed);
+    EXPECT_EQ(tunnel.LastEcho(), echoed_wall + step);
+
+    link.clock->Advance(1s);
+    ASSERT_FALSE(tunnel.Send(Text("after")));
+    EXPECT_EQ(tunnel.LastOutboundSteady(), echoed + 1s);
+    EXPECT_EQ(link.clock->Now() - tunnel.LastEchoSteady(), 1s);
+    EXPECT_EQ(tunnel.LastOutbound(), link.clock->WallNow());
+  }
 }
 
 TEST(TunnelTest, DropsStrayFramesAndDeliversWhatFollows) {
@@ -140,7 +198,7 @@ TEST(TunnelTest, DrainsReadyFramesInOrder) {
 TEST(TunnelTest, SendBatchWithOversizedPayloadSendsThoseBeforeIt) {
   TunnelOverLink<> link;
   std::vector<base::Bytes> payloads = {Text("a"), Text("b"), base::Bytes(70000, 1), Text("c")};
-  base::Error err = link.tunnel->SendBatch(payloads);
+  base::Error err = link.tunnel->SendBatch(Batch(payloads));
   EXPECT_TRUE(base::Is(err, protocol::ErrPayloadTooBig)) << err.Message();
   EXPECT_EQ(link.clientConn->Writes(), 2);
   EXPECT_EQ(link.PeerReceive().value(), Text("a"));
@@ -151,13 +209,13 @@ TEST(TunnelTest, SendBatchWritesInOrderAndStopsAtWriteFailure) {
   TunnelOverLink<> link;
   std::vector<base::Bytes> payloads;
   for (int i = 0; i < 10; ++i) payloads.push_back(Text("b" + std::to_string(i)));
-  ASSERT_FALSE(link.tunnel->SendBatch(payloads));
+  ASSERT_FALSE(link.tunnel->SendBatch(Batch(payloads)));
   for (int i = 0; i < 10; ++i) EXPECT_EQ(link.PeerReceive().value(), Text("b" + std::to_string(i)));
 
   int writes = 0;
   const base::Error broken = base::NewError("broken pipe");
   link.clientConn->SetWriteFault([&]() -> base::Error { return ++writes == 3 ? broken : base::Error(); });
-  EXPECT_EQ(link.tunnel->SendBatch(payloads), broken);
+  EXPECT_EQ(link.tunnel->SendBatch(Batch(payloads)), broken);
   EXPECT_EQ(writes, 3);
 }
 
@@ -203,7 +261,7 @@ TEST(TunnelTest, ProbeEvidenceSkipsNonIPPayloadsAndKeepsThePacket) {
   EXPECT_FALSE(link.tunnel->ReadProbeEvidence());
   EXPECT_TRUE(link.tunnel->PeerEchoSeen());
 
-  link.clientConn->Close();
+  ASSERT_FALSE(link.clientConn->Close());
   EXPECT_TRUE(base::Is(link.tunnel->ReadProbeEvidence(), ErrClosed));
 }
 

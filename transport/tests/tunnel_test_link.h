@@ -1,9 +1,11 @@
 // In-memory packet links and a tunnel whose peer end the test drives, for the
 // endpoint and pump tests. A link end is a datagram connection; the cell
 // variant also offers what a stream carrier offers (draining, priority
-// writes), so the tunnel treats it as one.
+// writes), so the tunnel treats it as one. The tunnel's time is the test's.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,6 +19,7 @@
 
 #include <sodium.h>
 
+#include "base/clock.h"
 #include "base/encoding.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -205,6 +208,22 @@ inline protocol::Key RandomKey() {
   return key;
 }
 
+// A manual clock on which steady and wall time move together with Advance,
+// while StepWall moves the wall time alone, as setting the system's time does.
+class SteppingClock final : public base::Clock {
+ public:
+  base::SteadyTime Now() const override { return manual_.Now(); }
+  base::WallTime WallNow() const override {
+    return manual_.WallNow() + std::chrono::duration_cast<base::WallTime::duration>(step_.load());
+  }
+  void Advance(std::chrono::nanoseconds by) { manual_.Advance(by); }
+  void StepWall(std::chrono::nanoseconds by) { step_.store(step_.load() + by); }
+
+ private:
+  base::ManualClock manual_;
+  std::atomic<std::chrono::nanoseconds> step_{};
+};
+
 inline constexpr std::uint64_t kSessionID = 0x1122334455667788;
 inline constexpr protocol::MagicBytes kFrameMagic = {0x5A, 0xC3};
 
@@ -221,7 +240,7 @@ struct TunnelOverLink {
     peer = std::make_unique<protocol::Session>(kSessionID, c2s, s2c, kFrameMagic, protocol::Role::Server);
     tunnel = std::make_shared<Tunnel>(
         std::make_unique<protocol::Session>(kSessionID, c2s, s2c, kFrameMagic, protocol::Role::Client), a,
-        kPeerAddr);
+        kPeerAddr, clock.get());
   }
 
   // A frame of the server's session, as the peer would send it.
@@ -230,7 +249,9 @@ struct TunnelOverLink {
   // The next payload the client sent, as the peer opens it.
   base::Result<base::Bytes> PeerReceive() {
     std::vector<std::uint8_t> buffer(131072);
-    peerConn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    if (base::Error err = peerConn->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+      return base::Fail(err);
+    }
     auto read = peerConn->ReadFrom(buffer);
     if (!read) return base::Fail(read.error());
     auto opened = peer->Unpack(ConstBytes(buffer.data(), read->n));
@@ -238,6 +259,9 @@ struct TunnelOverLink {
     return std::move(opened->Payload);
   }
 
+  // The tunnel's; shared, so that a test can keep it for a tunnel that
+  // outlives the link.
+  std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
   std::shared_ptr<Conn> clientConn;
   std::shared_ptr<Conn> peerConn;
   std::unique_ptr<protocol::Session> peer;

@@ -46,7 +46,7 @@ struct UDPPeers {
   }
   ~UDPPeers() {
     server->Stop();
-    conn->Close();
+    base::IgnoreError(conn->Close(), "a test may have closed it to end its pump");
   }
 
   base::Result<std::shared_ptr<Tunnel>> Handshake(std::chrono::nanoseconds timeout = 0s) {
@@ -139,7 +139,7 @@ TEST(TunnelUDPTest, SilentPeerTimesOutAtTheDeadlineWithTheReadTimeout) {
   // The hello went out at 0, 300 and 600 ms.
   std::vector<std::uint8_t> buffer(2048);
   int hellos = 0;
-  silent->SetReadDeadline(Steady::now() + 50ms);
+  ASSERT_FALSE(silent->SetReadDeadline(Steady::now() + 50ms));
   while (silent->ReadFrom(buffer)) ++hellos;
   EXPECT_EQ(hellos, 3);
 }
@@ -224,10 +224,10 @@ TEST(TunnelUDPTest, PumpCarriesPacketsBothWaysBetweenDevices) {
   EXPECT_EQ(ProcessStrayDrops().Total(StrayKind::kForged), forged0 + 2);
   EXPECT_EQ(recoveries.load(), 0);
 
-  client_device->Close();
+  EXPECT_FALSE(client_device->Close());
   base::Error err = result.get();
   EXPECT_TRUE(IsPumpClosedError(err)) << err.Message();
-  peers.conn->Close();
+  EXPECT_FALSE(peers.conn->Close());
   pump.Join();
 
   std::uint64_t total = 0;

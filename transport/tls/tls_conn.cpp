@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "transport/conn/context_watch.h"
 #include "transport/conn/errors.h"
 
 namespace tamrel::transport {
@@ -44,6 +45,23 @@ base::Error TLSError(SSL* ssl, std::string_view fallback) {
   return base::Errorf("tls: {}", fallback);
 }
 
+base::Error TLSStream::HandshakeContext(const base::Context& ctx) {
+  auto cancelled = [] { return base::Wrap(base::ErrCanceled, "tls: handshake"); };
+  if (base::Is(ctx.Err(), base::ErrCanceled)) return cancelled();
+  ContextWatch watch;
+  base::Error err = watch.Start(ctx, [this] {
+    base::IgnoreError(SetDeadline(std::chrono::steady_clock::now()),
+                      "fails only once the stream is closed, which ends the handshake as well");
+  });
+  if (err) return base::Wrap(err, "tls: handshake");
+  err = Handshake();
+  watch.Stop();
+  // The watch ends a blocked step with a time-out; a cancellation behind it
+  // is the real cause.
+  if (IsTimeout(err) && base::Is(ctx.Err(), base::ErrCanceled)) return cancelled();
+  return err;
+}
+
 TLSConn::TLSConn(std::unique_ptr<StreamConn> raw, SSL* ssl)
     : raw_(std::move(raw)), ssl_(ssl), rbio_(BIO_new(BIO_s_mem())), wbio_(BIO_new(BIO_s_mem())), inBuf_(tlsReadChunk) {
   // An empty input buffer means "wait for more", not end of stream: the end
@@ -54,7 +72,7 @@ TLSConn::TLSConn(std::unique_ptr<StreamConn> raw, SSL* ssl)
 }
 
 TLSConn::~TLSConn() {
-  Close();
+  base::IgnoreError(Close(), "a destructor has no one to report to");
   SSL_free(ssl_);
 }
 
@@ -101,7 +119,11 @@ base::Result<std::size_t> TLSConn::Read(MutableBytes buffer) {
       replies = BIO_ctrl_pending(wbio_) > 0;
     }
     // Reading can make records of our own (a key update answer, an alert).
-    base::Error flushErr = replies ? flushPending() : base::Error();
+    base::Error flushErr;
+    if (replies) {
+      flushOwed_.store(true);
+      flushErr = flushOwed();
+    }
     if (step.rc == 1) return got;
     if (step.err) return base::Fail(step.err);
     if (step.code == SSL_ERROR_ZERO_RETURN) return base::Fail(ErrEOF);
@@ -114,15 +136,19 @@ base::Result<std::size_t> TLSConn::Read(MutableBytes buffer) {
 
 base::Result<std::size_t> TLSConn::Write(ConstBytes data) {
   if (data.empty()) return 0;
-  std::lock_guard writeLock(writeMu_);
   EngineStep step;
+  base::Error flushErr;
   {
-    std::lock_guard lock(engineMu_);
-    ERR_clear_error();
-    std::size_t written = 0;
-    step = stepResult(ssl_, SSL_write_ex(ssl_, data.data(), data.size(), &written), "write failure");
+    std::lock_guard writeLock(writeMu_);
+    {
+      std::lock_guard lock(engineMu_);
+      ERR_clear_error();
+      std::size_t written = 0;
+      step = stepResult(ssl_, SSL_write_ex(ssl_, data.data(), data.size(), &written), "write failure");
+    }
+    flushErr = flushLocked();
   }
-  base::Error flushErr = flushLocked();
+  if (!flushErr) flushErr = flushOwed();
   if (step.err) return base::Fail(step.err);
   if (step.rc != 1) return base::Fail(TLSError(nullptr, "write after close"));
   if (flushErr) return base::Fail(flushErr);
@@ -140,6 +166,16 @@ base::Error TLSConn::feedLocked() {
 base::Error TLSConn::flushPending() {
   std::lock_guard writeLock(writeMu_);
   return flushLocked();
+}
+
+base::Error TLSConn::flushOwed() {
+  base::Error err;
+  while (flushOwed_.load() && writeMu_.try_lock()) {
+    flushOwed_.store(false);
+    if (base::Error flushErr = flushLocked()) err = flushErr;
+    writeMu_.unlock();
+  }
+  return err;
 }
 
 base::Error TLSConn::flushLocked() {
@@ -164,7 +200,7 @@ base::Error TLSConn::Close() {
       if (SSL_is_init_finished(ssl_) && (SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN) == 0) SSL_shutdown(ssl_);
       ERR_clear_error();
     }
-    flushLocked();
+    base::IgnoreError(flushLocked(), "close_notify is a courtesy; closing the stream below is what counts");
     writeMu_.unlock();
   }
   return raw_->Close();

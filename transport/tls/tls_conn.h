@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "transport/conn/conn.h"
 
@@ -24,6 +26,11 @@ class TLSStream : public StreamConn {
  public:
   // Runs the whole handshake; bounded by the deadlines of the stream below.
   virtual base::Error Handshake() = 0;
+  // The same, also ended by ctx: once ctx is done the stream's deadlines
+  // move to now (and stay there), which ends a blocked step. A handshake cut
+  // short by cancellation fails with "tls: handshake: context canceled";
+  // when ctx's deadline passes the stream's own time-out comes back.
+  base::Error HandshakeContext(const base::Context& ctx);
   // The application protocol the server chose (ALPN); empty when none.
   virtual std::string NegotiatedProtocol() const = 0;
 };
@@ -58,6 +65,11 @@ class TLSConn final : public TLSStream {
   // Writes the records the engine has produced; caller holds writeMu_.
   base::Error flushLocked();
   base::Error flushPending();
+  // Sends the records a read made, through whoever holds writeMu_: a read
+  // never waits behind a write that a peer which is not reading holds up,
+  // or two ends both writing would each wait for the other to read. The
+  // holder of writeMu_ takes over what is owed once its own write is done.
+  base::Error flushOwed();
 
   std::unique_ptr<StreamConn> raw_;
   // ssl_, rbio_ and wbio_ are used under engineMu_, never across I/O.
@@ -67,6 +79,7 @@ class TLSConn final : public TLSStream {
   BIO* wbio_;
   // Held across a write below so that records leave in the order made.
   std::mutex writeMu_;
+  std::atomic<bool> flushOwed_{false};
   std::vector<std::uint8_t> outBuf_;
   // One reader at a time.
   std::mutex readMu_;

@@ -20,7 +20,7 @@ constexpr std::size_t kCompactAt = 65536;
 WSConn::WSConn(std::unique_ptr<StreamConn> conn, std::unique_ptr<WSBufferedReader> br, bool client)
     : conn_(std::move(conn)), br_(std::move(br)), client_(client) {}
 
-WSConn::~WSConn() { Close(); }
+WSConn::~WSConn() { base::IgnoreError(Close(), "a destructor has no one to report to"); }
 
 base::Error WSConn::writeFrame(std::uint8_t opcode, ConstBytes payload) {
   std::lock_guard lock(wmu_);
@@ -128,8 +128,9 @@ base::Error WSConn::Close() {
   std::call_once(closeOnce_, [this] {
     std::uint8_t status[2];
     base::PutUint16(status, kCloseNormal);
-    conn_->SetWriteDeadline(std::chrono::steady_clock::now() + wsCloseWriteTimeout);
-    [[maybe_unused]] base::Error ignored = writeFrame(wsOpClose, status);
+    base::IgnoreError(conn_->SetWriteDeadline(std::chrono::steady_clock::now() + wsCloseWriteTimeout),
+                      "fails only once the stream is closed, and closing it is what follows");
+    base::IgnoreError(writeFrame(wsOpClose, status), "the close frame is a courtesy; the peer's reply is not awaited");
     closeErr_ = conn_->Close();
   });
   return closeErr_;

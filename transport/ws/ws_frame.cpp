@@ -1,10 +1,9 @@
 #include "transport/ws/ws_frame.h"
 
-#include <openssl/rand.h>
-
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/random.h"
 
 namespace tamrel::transport {
 
@@ -72,7 +71,7 @@ void AppendWSFrame(std::vector<std::uint8_t>& out, std::uint8_t opcode, ConstByt
     return;
   }
   std::array<std::uint8_t, 4> key;
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) key = kFallbackMaskKey;
+  if (base::RandomBytes(key)) key = kFallbackMaskKey;
   out.insert(out.end(), key.begin(), key.end());
   std::size_t at = out.size();
   out.resize(at + len);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "tun/errors.h"
 
@@ -35,16 +36,15 @@ std::optional<Packet> PacketQueue::Pop(std::stop_token stop, base::SteadyTime de
   return packet;
 }
 
-std::vector<Packet> PacketQueue::PopUpTo(std::size_t max, std::stop_token stop) {
-  std::vector<Packet> out;
+bool PacketQueue::PopUpTo(std::size_t max, PacketBatch& batch, std::stop_token stop) {
   std::unique_lock lock(mu_);
-  if (max == 0 || !changed_.wait(lock, stop, [this] { return !packets_.empty(); })) return out;
-  while (!packets_.empty() && out.size() < max) {
-    out.push_back(std::move(packets_.front()));
+  if (!changed_.wait(lock, stop, [this] { return !packets_.empty(); })) return false;
+  for (std::size_t taken = 0; taken < max && !packets_.empty(); ++taken) {
+    batch.Append(packets_.front());
     packets_.pop_front();
   }
   changed_.notify_all();
-  return out;
+  return true;
 }
 
 std::optional<Packet> PacketQueue::PopFor(std::chrono::nanoseconds timeout) {
@@ -69,11 +69,12 @@ base::Result<std::size_t> MemoryDevice::Read(std::span<std::uint8_t> buffer) {
   return packet->size();
 }
 
-base::Result<std::vector<Packet>> MemoryDevice::ReadUpTo(std::size_t max) {
-  if (Closed()) return base::Fail(ErrFileClosed);
-  auto packets = inbound_->PopUpTo(std::max<std::size_t>(max, 1), closed_.get_token());
-  if (packets.empty()) return base::Fail(ErrFileClosed);
-  return packets;
+base::Error MemoryDevice::ReadUpTo(PacketBatch& batch, std::size_t max) {
+  batch.Clear();
+  if (Closed()) return ErrFileClosed;
+  if (!inbound_->PopUpTo(std::max<std::size_t>(max, 1), batch, closed_.get_token())) return ErrFileClosed;
+  std::lock_guard lock(mu_);
+  return std::exchange(nextBatchFailure_, {});
 }
 
 base::Result<std::size_t> MemoryDevice::Write(std::span<const std::uint8_t> packet) {
@@ -100,6 +101,11 @@ void MemoryDevice::SetWriteFailure(base::Error err) {
   writeFailure_ = std::move(err);
 }
 
+void MemoryDevice::FailNextBatch(base::Error err) {
+  std::lock_guard lock(mu_);
+  nextBatchFailure_ = std::move(err);
+}
+
 void MemoryDevice::SetLastTick(std::int64_t unix_nanos) { tick_.store(unix_nanos); }
 
 std::int64_t MemoryDevice::Tick() const { return tick_.load(); }
@@ -109,7 +115,7 @@ namespace {
 class BatchDevice final : public MemoryDevice, public BatchReader {
  public:
   using MemoryDevice::MemoryDevice;
-  base::Result<std::vector<Packet>> ReadBatch(std::size_t max_count) override { return ReadUpTo(max_count); }
+  base::Error ReadBatch(PacketBatch& batch, std::size_t max_count) override { return ReadUpTo(batch, max_count); }
 };
 
 class TickerDevice final : public MemoryDevice, public StallTicker {
@@ -121,7 +127,7 @@ class TickerDevice final : public MemoryDevice, public StallTicker {
 class BatchTickerDevice final : public MemoryDevice, public BatchReader, public StallTicker {
  public:
   using MemoryDevice::MemoryDevice;
-  base::Result<std::vector<Packet>> ReadBatch(std::size_t max_count) override { return ReadUpTo(max_count); }
+  base::Error ReadBatch(PacketBatch& batch, std::size_t max_count) override { return ReadUpTo(batch, max_count); }
   std::int64_t LastTick() const override { return Tick(); }
 };
 

@@ -33,8 +33,9 @@ class PacketQueue {
   // Waits for a packet; none when stop is requested or the deadline passes
   // first (the zero time: no deadline).
   std::optional<Packet> Pop(std::stop_token stop = {}, base::SteadyTime deadline = {});
-  // Up to max packets, waiting only for the first.
-  std::vector<Packet> PopUpTo(std::size_t max, std::stop_token stop = {});
+  // Appends copies of up to max packets to batch, waiting only for the
+  // first; false when stop is requested first.
+  bool PopUpTo(std::size_t max, PacketBatch& batch, std::stop_token stop = {});
   // Waits (up to timeout) for a packet.
   std::optional<Packet> PopFor(std::chrono::nanoseconds timeout);
   std::size_t Size() const;
@@ -69,6 +70,9 @@ class MemoryDevice : public Device {
   bool Closed() const;
   // Makes every Write fail with err until cleared with an empty error.
   void SetWriteFailure(base::Error err);
+  // Makes the next ReadBatch give err along with the packets it reads, as a
+  // device that fails part way through a batch does.
+  void FailNextBatch(base::Error err);
   // What LastTick reports on a device made with stallTicker (0 at first).
   void SetLastTick(std::int64_t unix_nanos);
 
@@ -76,7 +80,7 @@ class MemoryDevice : public Device {
   PacketQueue& Outbound() { return *outbound_; }
 
  protected:
-  base::Result<std::vector<Packet>> ReadUpTo(std::size_t max);
+  base::Error ReadUpTo(PacketBatch& batch, std::size_t max);
   std::int64_t Tick() const;
 
  private:
@@ -86,6 +90,7 @@ class MemoryDevice : public Device {
   std::stop_source closed_;
   mutable std::mutex mu_;
   base::Error writeFailure_;
+  base::Error nextBatchFailure_;
   std::atomic<std::int64_t> tick_{0};
 };
 

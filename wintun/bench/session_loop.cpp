@@ -55,13 +55,21 @@ void drainDevice() {
   }
 }
 
-void primeWith(const std::function<void(std::span<const std::uint8_t>)>& write) {
-  for (int i = 0; i < kInFlight; ++i) write(ts::EchoRequest(kPeer, kHost, static_cast<std::uint16_t>(i)));
+// Starts kInFlight pings with write, which gives whether the packet went out;
+// false when one did not, since a lost ping would leave the loop waiting.
+bool primeWith(const std::function<bool(std::span<const std::uint8_t>)>& write) {
+  for (int i = 0; i < kInFlight; ++i) {
+    if (!write(ts::EchoRequest(kPeer, kHost, static_cast<std::uint16_t>(i)))) return false;
+  }
+  return true;
 }
 
 void BM_SessionLoop(benchmark::State& state) {
   wintun::Session& session = *fixture.session;
-  primeWith([&](auto packet) { (void)session.Write(packet); });
+  if (!primeWith([&](auto packet) { return session.Write(packet).has_value(); })) {
+    state.SkipWithError("cannot start the pings");
+    return;
+  }
   std::uint8_t buffer[kBufferSize];
   for (auto _ : state) {
     auto n = session.Read(buffer);
@@ -70,7 +78,11 @@ void BM_SessionLoop(benchmark::State& state) {
       break;
     }
     std::span<std::uint8_t> packet(buffer, *n);
-    if (turnIntoRequest(packet)) (void)session.Write(packet);
+    if (!turnIntoRequest(packet)) continue;
+    if (auto sent = session.Write(packet); !sent) {
+      state.SkipWithError(sent.error().Message().c_str());
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
   drainDevice();
@@ -78,7 +90,13 @@ void BM_SessionLoop(benchmark::State& state) {
 
 void BM_BareLoop(benchmark::State& state) {
   const int fd = fixture.fd;
-  primeWith([&](auto packet) { (void)write(fd, packet.data(), packet.size()); });
+  auto written = [fd](std::span<const std::uint8_t> packet) {
+    return write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+  };
+  if (!primeWith(written)) {
+    state.SkipWithError("cannot start the pings");
+    return;
+  }
   std::uint8_t buffer[kBufferSize];
   for (auto _ : state) {
     ssize_t n;
@@ -91,7 +109,10 @@ void BM_BareLoop(benchmark::State& state) {
       break;
     }
     std::span<std::uint8_t> packet(buffer, static_cast<std::size_t>(n));
-    if (turnIntoRequest(packet)) (void)write(fd, packet.data(), packet.size());
+    if (turnIntoRequest(packet) && !written(packet)) {
+      state.SkipWithError("write failed");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
   drainDevice();

@@ -10,6 +10,7 @@
 
 #include "platform/testsupport/icmp.h"
 #include "platform/testsupport/netns.h"
+#include "platform/testsupport/privileged.h"
 #include "tun/errors.h"
 #include "wintun/adapter.h"
 #include "wintun/tests/standin_environment.h"
@@ -26,7 +27,7 @@ constexpr platform::testsupport::IPv4 kPeer = {10, 66, 0, 9};
 class TunNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = platform::testsupport::EnterPrivateNetworkNamespace()) GTEST_SKIP() << *why;
+    if (auto why = platform::testsupport::EnterPrivateNetworkNamespace()) TAMREL_SKIP_PRIVILEGED(*why);
     StandIn().Reset();
     StandIn().UseBackend(platform::wintun_standin::Backend::kTun);
   }

@@ -1,7 +1,9 @@
 // Cell connections end to end over an in-memory stream: frames of every size
-// through arbitrary stream chunking, the flush, heartbeats ahead of the
-// queue, the congestion rules (stale drop, queue limit) and Close against a
-// peer that does not read.
+// through arbitrary stream chunking, the flush and its grid, heartbeats ahead
+// of the queue, the congestion rules (stale drop, queue limit) and Close
+// against a peer that does not read. Where the order of events matters the
+// connection runs on a manual clock and the test waits for flushes and for
+// blocked writes rather than sleeping.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "transport/cells/cell_conn.h"
 #include "transport/cells/record_shaper.h"
 #include "transport/cells/tests/cell_test_stream.h"
+#include "transport/cells/tests/watched_clock.h"
 
 namespace tamrel::transport {
 namespace {
@@ -60,9 +63,14 @@ std::vector<std::uint32_t> soloTags(const Bytes& stream) {
   return tags;
 }
 
+// Reads until want bytes, the end of the stream or the limit, which only
+// guards against a test that would otherwise hang.
 Bytes readAll(StreamConn& stream, std::size_t want, std::chrono::milliseconds limit = 2000ms) {
   Bytes out;
-  stream.SetReadDeadline(std::chrono::steady_clock::now() + limit);
+  if (base::Error err = stream.SetReadDeadline(std::chrono::steady_clock::now() + limit)) {
+    ADD_FAILURE() << err.Message();
+    return out;
+  }
   Bytes buf(65536);
   while (out.size() < want) {
     auto n = stream.Read(buf);
@@ -71,6 +79,42 @@ Bytes readAll(StreamConn& stream, std::size_t want, std::chrono::milliseconds li
   }
   return out;
 }
+
+// A cell connection over an in-memory pipe on a manual clock: nothing is
+// flushed until the test moves the clock, and the test can wait for every
+// flush to end and for the scheduler to block in a write.
+struct ClockedConn {
+  testpipe::MemPipe pipe;
+  testclock::WatchedClock clock;
+  std::atomic<std::size_t> flushes{0};
+  const CellTiming timing;
+  std::unique_ptr<CellConn> conn;  // last, so that it closes while the rest is still there
+
+  explicit ClockedConn(CellOptions options = {.BatchWrites = true}, CellTiming shrunk = fastTiming())
+      : timing(withClock(shrunk)), conn(std::make_unique<CellConn>(std::move(pipe.a), options, timing)) {}
+
+  // Moves the clock far enough for whatever is queued to be due.
+  void MakeFlushDue() { clock.Advance(timing.maxDelay + timing.flushTick); }
+  bool WaitForFlushes(std::size_t n) {
+    return clock.WaitUntil([&](std::uint64_t) { return flushes.load() >= n; });
+  }
+  bool WaitForBlockedWrite() {
+    return pipe.WaitUntil([&] { return pipe.aToB->waitingWriters > 0; });
+  }
+  void SetCapacity(std::size_t bytes) {
+    pipe.Change([&] { pipe.aToB->capacity = bytes; });
+  }
+
+ private:
+  CellTiming withClock(CellTiming t) {
+    t.clock = &clock;
+    t.afterFlush = [this] {
+      flushes.fetch_add(1);
+      clock.Notify();
+    };
+    return t;
+  }
+};
 
 TEST(CellConn, HundredByteFrameReachesTheStreamAsOneCell) {
   for (bool batch : {false, true}) {
@@ -85,8 +129,52 @@ TEST(CellConn, HundredByteFrameReachesTheStreamAsOneCell) {
     EXPECT_EQ(base::Uint16(&cell[1]), 100);
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), cell.begin() + 3));
     EXPECT_EQ(cell[103], 0xFF);
-    // Nothing more: one frame, one cell.
-    EXPECT_TRUE(readAll(*pipe.b, 1, 30ms).empty());
+    // Nothing more, not even from the final flush: one frame, one cell.
+    ASSERT_FALSE(conn.Close());
+    EXPECT_TRUE(readAll(*pipe.b, SIZE_MAX).empty());
+  }
+}
+
+TEST(CellConn, FirstFlushWaitsItsDelayAndFallsOnTheGrid) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds maxDelay;
+    std::chrono::nanoseconds writeAt;  // after the connection started
+    std::chrono::nanoseconds earliest;
+    std::chrono::nanoseconds latest;
+  };
+  // The grid starts one 5 ms tick after the connection: 5, 10, 15 ms, ...
+  const std::vector<Case> cases = {
+      {"before the first grid point waits for it", 0ns, 0ms, 5ms, 5ms},
+      {"between two points goes at the next", 0ns, 7ms, 10ms, 10ms},
+      {"on a point goes at once", 0ns, 10ms, 10ms, 10ms},
+      {"a random delay of up to 15 ms, rounded up to the grid", DefaultMaxDelay, 7ms, 10ms, 25ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellTiming timing;
+    timing.maxDelay = c.maxDelay;
+    ClockedConn clocked({.BatchWrites = true}, timing);
+    clocked.clock.Advance(c.writeAt);
+    ASSERT_TRUE(clocked.conn->WriteTo(frameOf(100, 1), kNowhere));
+    // The clock moves on in steps of 1 ms. A look that finds the flush not
+    // yet due reads the clock once and waits; one that finds it due reads it
+    // once more for the flush itself and then waits for the next write. So
+    // three readings without a flush mean that this step is not the one.
+    std::chrono::nanoseconds now = c.writeAt;
+    while (true) {
+      const std::uint64_t seen = clocked.clock.Readings();
+      ASSERT_TRUE(clocked.clock.WaitUntil(
+          [&](std::uint64_t readings) { return clocked.flushes.load() > 0 || readings >= seen + 3; }));
+      if (clocked.flushes.load() > 0) break;
+      ASSERT_LT(now, c.latest) << "no flush by " << c.latest.count() << " ns";
+      clocked.clock.Advance(1ms);
+      now += 1ms;
+    }
+    EXPECT_GE(now, c.earliest);
+    EXPECT_LE(now, c.latest);
+    EXPECT_EQ(now % timing.flushTick, 0ns) << now.count() << " ns is off the grid";
+    EXPECT_EQ(readAll(*clocked.pipe.b, DefaultCellSize).size(), DefaultCellSize);
   }
 }
 
@@ -116,12 +204,20 @@ TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
     EXPECT_EQ(writer->WriteTo(Bytes(maxFrameSize + 1), kNowhere).error(), ErrFrameTooLarge);
 
     // The writer never waits, so the sender keeps what is in flight well
-    // below the queue limit, as a window would.
+    // below the queue limit, as a window would, waiting for the reader to
+    // take frames.
     std::atomic<std::size_t> received{0};
+    auto noteReceived = [&](std::size_t got) {
+      received = got;
+      received.notify_all();
+    };
     std::jthread send([&] {
       std::size_t sent = 0;
       for (std::size_t i = 0; i < sizes.size(); ++i) {
-        while (sent - std::min(sent, sizeSum(sizes, received.load())) > 256 * 1024) std::this_thread::sleep_for(1ms);
+        for (std::size_t seen = received.load(); sent - std::min(sent, sizeSum(sizes, seen)) > 256 * 1024;
+             seen = received.load()) {
+          received.wait(seen);
+        }
         ASSERT_TRUE(writer->WriteTo(frameOf(sizes[i], static_cast<std::uint32_t>(i)), kNowhere));
         sent += sizes[i];
       }
@@ -132,7 +228,7 @@ TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
     std::size_t got = 0, timeouts = 0, drained = 0;
     auto limit = std::chrono::steady_clock::now() + 20s;
     while (got < sizes.size() && std::chrono::steady_clock::now() < limit) {
-      reader.SetReadDeadline(std::chrono::steady_clock::now() + 300us);
+      ASSERT_FALSE(reader.SetReadDeadline(std::chrono::steady_clock::now() + 300us));
       auto read = reader.ReadFrom(buffer);
       if (!read) {
         ASSERT_TRUE(IsTimeout(read.error())) << read.error().Message();
@@ -143,7 +239,7 @@ TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
                 frameOf(sizes[got], static_cast<std::uint32_t>(got)))
           << "frame " << got;
       ++got;
-      received = got;
+      noteReceived(got);
       auto more = reader.DrainFrames(31);
       for (const Bytes& frame : more) {
         ASSERT_LT(got, sizes.size());
@@ -151,7 +247,7 @@ TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
         ++got;
         ++drained;
       }
-      received = got;
+      noteReceived(got);
       reader.RecycleFrames(more);
     }
     EXPECT_EQ(got, sizes.size());
@@ -161,14 +257,12 @@ TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
 }
 
 TEST(CellConn, HeartbeatGoesOutInTheFirstCellOfTheNextFlush) {
-  testpipe::MemPipe pipe;
-  CellTiming timing = fastTiming();
-  timing.maxDelay = 0ns;
-  timing.flushTick = 100ms;  // the next flush is far enough away to fill the queue first
-  CellConn conn(std::move(pipe.a), CellOptions{.BatchWrites = true}, timing);
-  for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(conn.WriteTo(frameOf(1532, i), kNowhere));
-  ASSERT_TRUE(conn.WriteToPriority(frameOf(40, 99), kNowhere));
-  auto tags = soloTags(readAll(*pipe.b, 11 * DefaultCellSize));
+  // The clock stands still while the queue fills.
+  ClockedConn clocked;
+  for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(clocked.conn->WriteTo(frameOf(1532, i), kNowhere));
+  ASSERT_TRUE(clocked.conn->WriteToPriority(frameOf(40, 99), kNowhere));
+  clocked.MakeFlushDue();
+  auto tags = soloTags(readAll(*clocked.pipe.b, 11 * DefaultCellSize));
   ASSERT_EQ(tags.size(), 11u);
   EXPECT_EQ(tags[0], 99u);
   for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(tags[i + 1], i);
@@ -180,31 +274,31 @@ TEST(CellConn, PriorityFrameTooLargeForOneCellIsRefused) {
   auto refused = conn.WriteToPriority(Bytes(cellSoloMax + 1), kNowhere);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), ErrFrameTooLarge);
-  EXPECT_TRUE(readAll(*pipe.b, 1, 30ms).empty());
   EXPECT_TRUE(conn.WriteToPriority(Bytes(cellSoloMax), kNowhere));
   EXPECT_EQ(readAll(*pipe.b, DefaultCellSize).size(), DefaultCellSize);
+  // The refused frame left nothing behind for the final flush either.
+  ASSERT_FALSE(conn.Close());
+  EXPECT_TRUE(readAll(*pipe.b, SIZE_MAX).empty());
 }
 
 // The stream takes one cell and then stops: the scheduler's next write
 // blocks, and everything written afterwards waits in the queue.
-struct BlockedStream {
-  testpipe::MemPipe pipe;
-  std::unique_ptr<CellConn> conn;
-
-  explicit BlockedStream(CellOptions options = {.BatchWrites = true}, CellTiming timing = fastTiming()) {
-    pipe.aToB->capacity = DefaultCellSize;
-    conn = std::make_unique<CellConn>(std::move(pipe.a), options, timing);
+struct BlockedStream : ClockedConn {
+  explicit BlockedStream(CellTiming timing = fastTiming()) : ClockedConn({.BatchWrites = true}, timing) {
+    SetCapacity(DefaultCellSize);
   }
+  // A test that stops half-way must not leave Close stuck on the manual clock.
+  ~BlockedStream() { Unjam(); }
   // Writes frame 1000 (fills the stream) and 1001 (blocks the scheduler).
   void Jam() {
     ASSERT_TRUE(conn->WriteTo(frameOf(1532, 1000), kNowhere));
-    std::this_thread::sleep_for(20ms);
+    MakeFlushDue();
+    ASSERT_TRUE(WaitForFlushes(1));
     ASSERT_TRUE(conn->WriteTo(frameOf(1532, 1001), kNowhere));
-    std::this_thread::sleep_for(20ms);
+    MakeFlushDue();
+    ASSERT_TRUE(WaitForBlockedWrite());
   }
-  void Unjam() {
-    pipe.Change([&] { pipe.aToB->capacity = std::numeric_limits<std::size_t>::max(); });
-  }
+  void Unjam() { SetCapacity(std::numeric_limits<std::size_t>::max()); }
 };
 
 TEST(CellConn, StaleWholeFrameCellsAreDroppedButNeverPartOfAFrame) {
@@ -220,14 +314,15 @@ TEST(CellConn, StaleWholeFrameCellsAreDroppedButNeverPartOfAFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockedStream blocked;
-    blocked.Jam();
+    ASSERT_NO_FATAL_FAILURE(blocked.Jam());
     for (std::size_t i = 0; i < c.queued.size(); ++i) {
       ASSERT_TRUE(blocked.conn->WriteTo(frameOf(c.queued[i], static_cast<std::uint32_t>(i)), kNowhere));
     }
-    std::this_thread::sleep_for(60ms);  // older than the sojourn limit
+    blocked.clock.Advance(blocked.timing.sojournDrop + 1ms);  // older than the sojourn limit
     ASSERT_TRUE(blocked.conn->WriteTo(frameOf(1532, 7), kNowhere));
     blocked.Unjam();
-    Bytes stream = readAll(*blocked.pipe.b, SIZE_MAX, 200ms);
+    ASSERT_FALSE(blocked.conn->Close());
+    Bytes stream = readAll(*blocked.pipe.b, SIZE_MAX);
     auto tags = soloTags(stream);
     ASSERT_GE(tags.size(), 2u);
     EXPECT_EQ(tags[0], 1000u);
@@ -242,44 +337,47 @@ TEST(CellConn, NothingIsWrittenAfterAFailedWrite) {
   // written after it would be read out of step by the peer.
   for (bool batch : {false, true}) {
     SCOPED_TRACE(batch);
-    testpipe::MemPipe pipe;
-    pipe.aToB->capacity = DefaultCellSize + 500;
     CellTiming timing = fastTiming();
-    timing.writeTimeout = 100ms;
-    CellConn conn(std::move(pipe.a), CellOptions{.BatchWrites = batch}, timing);
+    timing.writeTimeout = 100ms;  // on the stream's own clock, which is real time
+    ClockedConn clocked({.BatchWrites = batch}, timing);
+    clocked.SetCapacity(DefaultCellSize + 500);
+    CellConn& conn = *clocked.conn;
     ASSERT_TRUE(conn.WriteTo(frameOf(1532, 1), kNowhere));
-    std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 2), kNowhere));  // stuck in part
-    std::this_thread::sleep_for(20ms);
+    clocked.MakeFlushDue();
+    ASSERT_TRUE(clocked.WaitForFlushes(1));
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 2), kNowhere));
+    clocked.MakeFlushDue();
+    ASSERT_TRUE(clocked.WaitForBlockedWrite());             // stuck in part
     ASSERT_TRUE(conn.WriteTo(frameOf(1532, 3), kNowhere));  // queued behind it
-    std::this_thread::sleep_for(timing.writeTimeout + 50ms);
+    ASSERT_TRUE(clocked.WaitForFlushes(2));                 // the write deadline has passed
     auto failed = conn.WriteTo(frameOf(10, 4), kNowhere);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(IsTimeout(failed.error())) << failed.error().Message();
-    // The peer drains the stream; the flushes that follow write nothing.
-    Bytes stream = readAll(*pipe.b, SIZE_MAX, 50ms);
-    pipe.Change([&] { pipe.aToB->capacity = std::numeric_limits<std::size_t>::max(); });
-    std::this_thread::sleep_for(30ms);
+    // The stream has room again; the flushes that follow write nothing.
+    clocked.SetCapacity(std::numeric_limits<std::size_t>::max());
+    clocked.MakeFlushDue();
+    ASSERT_TRUE(clocked.WaitForFlushes(3));
     EXPECT_TRUE(conn.Close());
-    Bytes rest = readAll(*pipe.b, SIZE_MAX, 50ms);
-    stream.insert(stream.end(), rest.begin(), rest.end());
+    Bytes stream = readAll(*clocked.pipe.b, SIZE_MAX);
     EXPECT_EQ(stream.size(), DefaultCellSize + 500);
   }
 }
 
 TEST(CellConn, FullQueueFailsEveryLaterWrite) {
-  CellTiming timing = fastTiming();
-  timing.sojournDrop = 10s;
-  BlockedStream blocked({.BatchWrites = true}, timing);
-  blocked.Jam();
+  BlockedStream blocked;
+  ASSERT_NO_FATAL_FAILURE(blocked.Jam());
   for (std::size_t i = 0; i < maxQueuedCells; ++i) {
     ASSERT_TRUE(blocked.conn->WriteTo(frameOf(1532, static_cast<std::uint32_t>(i)), kNowhere)) << i;
   }
   auto full = blocked.conn->WriteTo(frameOf(10, 1), kNowhere);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), ErrCellWriteQueueFull);
+  // The stream takes everything again and the queue drains: the failure
+  // stays all the same.
   blocked.Unjam();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(blocked.WaitForFlushes(2));
+  blocked.MakeFlushDue();
+  ASSERT_TRUE(blocked.WaitForFlushes(3));
   for (auto write : {&CellConn::WriteTo, &CellConn::WriteToPriority}) {
     auto again = (blocked.conn.get()->*write)(frameOf(10, 2), kNowhere);
     ASSERT_FALSE(again);
@@ -292,7 +390,7 @@ TEST(CellConn, FullQueueFailsEveryLaterWrite) {
   cell[2] = 1;
   ASSERT_TRUE(blocked.pipe.b->Write(cell));
   Bytes buffer(16);
-  blocked.conn->SetReadDeadline(std::chrono::steady_clock::now() + 1s);
+  ASSERT_FALSE(blocked.conn->SetReadDeadline(std::chrono::steady_clock::now() + 1s));
   auto read = blocked.conn->ReadFrom(buffer);
   ASSERT_TRUE(read) << read.error().Message();
   EXPECT_EQ(read->n, 1u);
@@ -301,20 +399,18 @@ TEST(CellConn, FullQueueFailsEveryLaterWrite) {
 TEST(CellConn, CloseWritesQueuedCellsFirst) {
   for (bool batch : {false, true}) {
     SCOPED_TRACE(batch);
-    testpipe::MemPipe pipe;
-    CellTiming timing = fastTiming();
-    timing.maxDelay = 50ms;
-    timing.flushTick = 50ms;
-    timing.closeFlushTimeout = cellCloseFlushTimeout;
-    CellConn conn(std::move(pipe.a), CellOptions{.BatchWrites = batch}, timing);
+    // The clock stands still: the cells are still queued when Close comes.
+    ClockedConn clocked({.BatchWrites = batch});
+    CellConn& conn = *clocked.conn;
     for (std::uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(conn.WriteTo(frameOf(1532, i), kNowhere));
     EXPECT_FALSE(conn.Close());
+    EXPECT_EQ(clocked.flushes.load(), 1u);
     EXPECT_EQ(conn.WriteTo(frameOf(10, 1), kNowhere).error(), ErrClosed);
     EXPECT_EQ(conn.WriteToPriority(frameOf(10, 1), kNowhere).error(), ErrClosed);
-    Bytes stream = readAll(*pipe.b, 6 * DefaultCellSize);
+    Bytes stream = readAll(*clocked.pipe.b, 6 * DefaultCellSize);
     EXPECT_EQ(soloTags(stream), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
     Bytes rest(10);
-    auto eof = pipe.b->Read(rest);
+    auto eof = clocked.pipe.b->Read(rest);
     ASSERT_FALSE(eof);
     EXPECT_EQ(eof.error(), ErrEOF);
   }
@@ -338,7 +434,7 @@ class FarewellStream final : public StreamConn {
     {
       std::lock_guard lock(writeMu_);
       const std::uint8_t farewell[16] = {};
-      [[maybe_unused]] auto ignored = inner_->Write(farewell);
+      base::IgnoreError(inner_->Write(farewell), "the farewell is best effort, as on the real streams");
     }
     return inner_->Close();
   }
@@ -380,7 +476,9 @@ TEST(CellConn, CloseAgainstAPeerThatDoesNotReadEndsInBoundedTime) {
     if (c.farewell) stream = std::make_unique<FarewellStream>(std::move(stream));
     CellConn conn(std::move(stream), c.options, timing);
     for (std::uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(conn.WriteTo(frameOf(1532, i), kNowhere));
-    std::this_thread::sleep_for(40ms);  // without the long tick the scheduler is stuck in a write by now
+    if (!c.queuedUntilClose) {
+      ASSERT_TRUE(pipe.WaitUntil([&] { return pipe.aToB->waitingWriters > 0; }));  // the scheduler is stuck
+    }
     auto start = std::chrono::steady_clock::now();
     base::Error err = conn.Close();
     auto took = std::chrono::steady_clock::now() - start;

@@ -1,9 +1,12 @@
 // The read side of cell connections, fed with hand-made cells: the parse
 // error table, frames completed before a bad entry, end of stream, deadlines
-// in the middle of a cell, and frames handed over without reading.
+// in the middle of a cell, and frames handed over without reading. The bytes
+// are in the pipe before every read, so reads that must find nothing more
+// run against a deadline that has already passed instead of waiting one out.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "base/bytes.h"
@@ -51,12 +54,12 @@ Bytes concat(const std::vector<Bytes>& cells) {
 class CellReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { conn_ = std::make_unique<CellConn>(std::move(pipe_.a), CellOptions{}); }
-  void TearDown() override { conn_->Close(); }
+  void TearDown() override { ASSERT_FALSE(conn_->Close()); }
 
   void Send(const Bytes& bytes) { ASSERT_TRUE(pipe_.b->Write(bytes)); }
-  // Reads one frame with a short deadline.
+  // Reads one frame from what has arrived, without waiting for more.
   base::Result<Bytes> ReadOne(std::size_t bufferSize = maxFrameSize) {
-    conn_->SetReadDeadline(std::chrono::steady_clock::now() + 200ms);
+    if (base::Error err = conn_->SetReadDeadline(std::chrono::steady_clock::now())) return base::Fail(err);
     Bytes buffer(bufferSize);
     auto read = conn_->ReadFrom(buffer);
     if (!read) return base::Fail(read.error());
@@ -110,7 +113,7 @@ TEST_F(CellReaderTest, ParseTable) {
       ASSERT_TRUE(read) << read.error().Message();
       EXPECT_EQ(read->n, want);
     }
-    conn.SetReadDeadline(std::chrono::steady_clock::now() + 30ms);
+    ASSERT_FALSE(conn.SetReadDeadline(std::chrono::steady_clock::now()));
     auto after = conn.ReadFrom(buffer);
     ASSERT_FALSE(after);
     if (!c.err) {
@@ -127,7 +130,7 @@ TEST_F(CellReaderTest, ParseTable) {
 TEST_F(CellReaderTest, EndOfStreamInsideACellIsUnexpectedAndSticks) {
   Bytes cell = CellBuilder().Entry(4, 100).Done();
   Send(Bytes(cell.begin(), cell.begin() + 700));
-  pipe_.b->Close();
+  ASSERT_FALSE(pipe_.b->Close());
   for (int i = 0; i < 2; ++i) {
     auto read = ReadOne();
     ASSERT_FALSE(read);
@@ -137,7 +140,7 @@ TEST_F(CellReaderTest, EndOfStreamInsideACellIsUnexpectedAndSticks) {
 
 TEST_F(CellReaderTest, EndOfStreamOnACellBoundaryIsPlainEOF) {
   Send(CellBuilder().Entry(4, 100).Done());
-  pipe_.b->Close();
+  ASSERT_FALSE(pipe_.b->Close());
   auto frame = ReadOne();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->size(), 100u);

@@ -1,11 +1,13 @@
 // An in-memory stream pair for the cell and shaper tests: each direction is a
 // byte queue with an optional capacity (a peer that does not read blocks the
 // writer), deadlines that wake blocked calls, a hook that limits how much one
-// Read gives (to cut the stream at arbitrary points), and a log of the
-// lengths of the writes that reached it.
+// Read gives (to cut the stream at arbitrary points), a log of the lengths
+// of the writes that reached it, and a count of the writers waiting for room
+// that a test can wait on.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,14 +34,18 @@ struct Direction {
   bool eof = false;                 // the writer closed
   base::Error writeFailure;         // every write fails with it when set
   std::vector<std::size_t> writes;  // lengths of the writes that went in whole
+  int waitingWriters = 0;           // writes blocked for want of room right now
 };
+
+// How long a test waits for the pipe to reach a state before it gives up.
+inline constexpr std::chrono::seconds pipeWaitLimit{5};
 
 class MemStream final : public StreamConn {
  public:
   MemStream(std::shared_ptr<PipeShared> shared, std::shared_ptr<Direction> in, std::shared_ptr<Direction> out,
             base::AddrPort local, base::AddrPort remote)
       : shared_(std::move(shared)), in_(std::move(in)), out_(std::move(out)), local_(local), remote_(remote) {}
-  ~MemStream() override { Close(); }
+  ~MemStream() override { base::IgnoreError(Close(), "a second close only says it was closed already"); }
 
   base::Result<std::size_t> Read(MutableBytes buffer) override {
     std::unique_lock lock(shared_->mu);
@@ -65,7 +71,11 @@ class MemStream final : public StreamConn {
       if (out_->writeFailure) return base::Fail(out_->writeFailure);
       std::size_t room = out_->capacity - std::min(out_->capacity, out_->bytes.size());
       if (room == 0) {
-        if (!waitLocked(lock, writeDeadline_)) return base::Fail(ErrIOTimeout);
+        ++out_->waitingWriters;
+        shared_->cv.notify_all();
+        bool inTime = waitLocked(lock, writeDeadline_);
+        --out_->waitingWriters;
+        if (!inTime) return base::Fail(ErrIOTimeout);
         continue;
       }
       std::size_t n = std::min(room, data.size() - off);
@@ -94,7 +104,6 @@ class MemStream final : public StreamConn {
     std::lock_guard lock(shared_->mu);
     if (closed_) return ErrClosed;
     closed_ = true;
-    ++closes_;
     out_->eof = true;
     shared_->cv.notify_all();
     return {};
@@ -106,10 +115,6 @@ class MemStream final : public StreamConn {
   void SetReadChunker(std::function<std::size_t()> chunk) {
     std::lock_guard lock(shared_->mu);
     readChunk_ = std::move(chunk);
-  }
-  int Closes() const {
-    std::lock_guard lock(shared_->mu);
-    return closes_;
   }
 
  private:
@@ -133,7 +138,6 @@ class MemStream final : public StreamConn {
   base::SteadyTime writeDeadline_{};
   std::function<std::size_t()> readChunk_;
   bool closed_ = false;
-  int closes_ = 0;
 };
 
 // The two ends of one in-memory stream and the directions between them, for
@@ -159,6 +163,13 @@ struct MemPipe {
     std::lock_guard lock(shared->mu);
     f();
     shared->cv.notify_all();
+  }
+  // Waits until done() holds, looked at under the pipe's lock whenever the
+  // pipe changes; false when pipeWaitLimit passes first.
+  template <typename F>
+  bool WaitUntil(F&& done) {
+    std::unique_lock lock(shared->mu);
+    return shared->cv.wait_for(lock, pipeWaitLimit, done);
   }
 };
 

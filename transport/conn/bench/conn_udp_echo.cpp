@@ -78,21 +78,25 @@ void BM_UDPConnEchoVsBare(benchmark::State& state) {
     while (!stop.stop_requested()) {
       auto got = server->ReadFrom(buf);
       if (!got) return;
-      server->WriteTo(std::span(buf, got->n), got->from);
+      base::IgnoreError(server->WriteTo(std::span(buf, got->n), got->from),
+                        "loopback echoes are not lost; one that were would stall the run, not skew it");
     }
   });
   std::vector<std::uint8_t> packet(kPacket, 0x42);
   std::uint8_t buf[2048];
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    client->WriteTo(packet, server->LocalAddr());
+    if (auto sent = client->WriteTo(packet, server->LocalAddr()); !sent) {
+      state.SkipWithError(sent.error().Message().c_str());
+      break;
+    }
     auto got = client->ReadFrom(buf);
     benchmark::DoNotOptimize(got);
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
   double conn_ns = std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(state.iterations());
   echo.request_stop();
-  server->Close();
+  base::IgnoreError(server->Close(), "closing only ends the echo thread");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPacket * 2));
   state.counters["conn_rtt_ns"] = conn_ns;
   state.counters["bare_rtt_ns"] = bare_ns;

@@ -132,7 +132,7 @@ TEST_P(BlockedCall, DeadlineMovedEarlierWakesItAndClearingOneRestoresBlocking) {
 
   EXPECT_TRUE(IsTimeout(blocked.call())) << "a passed deadline fails at once";
   ASSERT_FALSE(blocked.set_deadline(kNoDeadline));
-  auto again = BlockThen(blocked, [&] { blocked.close(); });
+  auto again = BlockThen(blocked, [&] { EXPECT_FALSE(blocked.close()); });
   EXPECT_TRUE(base::Is(again.first, ErrClosed)) << "with the deadline cleared the call blocked again";
 }
 

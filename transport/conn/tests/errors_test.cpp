@@ -23,10 +23,33 @@ TEST(Errors, LinuxConditionsMapToTheirWinsockNumbers) {
   struct Case {
     int errno_value;
     std::int64_t winsock;
-  } cases[] = {{EINTR, 10004},       {ENETUNREACH, 10051}, {EHOSTUNREACH, 10065}, {ENOBUFS, 10055},
-               {ECONNRESET, 10054}, {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060}};
+  } cases[] = {{EINTR, 10004},        {EAGAIN, 10035},       {ENETDOWN, 10050},  {ENETUNREACH, 10051},
+               {EHOSTUNREACH, 10065}, {ENOBUFS, 10055},      {ECONNRESET, 10054}, {ECONNREFUSED, 10061},
+               {ETIMEDOUT, 10060}};
   for (const Case& c : cases) EXPECT_EQ(WinsockCodeForErrno(c.errno_value), c.winsock) << c.errno_value;
   EXPECT_FALSE(WinsockCodeForErrno(EPIPE));
+}
+
+TEST(Errors, WinsockCodeReadsTheWindowsNumberFirstThenTheMappedErrno) {
+  const base::AddrPort peer(base::Addr::V4(127, 0, 0, 1), 53);
+  const struct {
+    const char* what;
+    base::Error err;
+    std::optional<std::int64_t> code;
+  } cases[] = {
+      {"success", base::Error(), std::nullopt},
+      {"a windows number", Win32Error(kWSAENETDOWN, "network down"), kWSAENETDOWN},
+      {"a windows number that is no winsock one", Win32Error(77, "seventy-seven"), 77},
+      {"a mapped errno", ErrnoError(EAGAIN, "recvfrom"), kWSAEWOULDBLOCK},
+      {"a mapped errno deep in the chain", OpError("read", "udp", {}, peer, ErrnoError(ENETDOWN, "recvfrom")),
+       kWSAENETDOWN},
+      {"an errno without a winsock twin", ErrnoError(EPIPE, "write"), std::nullopt},
+      {"a winsock number as errno", ErrnoError(static_cast<int>(kWSAECONNRESET)), std::nullopt},
+      {"the windows number over the errno",
+       base::Join({ErrnoError(ECONNRESET, "read"), Win32Error(kWSAENOBUFS, "wsasend")}, "; "), kWSAENOBUFS},
+      {"no code at all", ErrIOTimeout, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WinsockCode(c.err), c.code) << c.what;
 }
 
 TEST(Errors, OperationErrorsNameTheOperationAndKeepTheCause) {

@@ -1,5 +1,7 @@
 #include "transport/conn/udp.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -105,6 +107,29 @@ TEST(UDP, BindingATakenPortFailsWithTheSystemError) {
   ASSERT_FALSE(second);
   EXPECT_EQ(Errno(second.error()), EADDRINUSE);
   EXPECT_EQ(second.error().Message(), "listen udp " + first->LocalAddr().String() + ": bind: address already in use");
+}
+
+TEST(UDP, EachBufferSizeReachesItsOwnDirection) {
+  auto conn = ListenUDP(kLoopback4).value();
+  // Further apart than the doubling the system applies, and below its caps.
+  constexpr int kRead = 24 * 1024;
+  constexpr int kWrite = 96 * 1024;
+  ASSERT_FALSE(conn->SetReadBuffer(kRead));
+  ASSERT_FALSE(conn->SetWriteBuffer(kWrite));
+  auto granted = [&](int option) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    EXPECT_EQ(::getsockopt(conn->Fd(), SOL_SOCKET, option, &value, &len), 0);
+    return value;
+  };
+  EXPECT_GE(granted(SO_RCVBUF), kRead);
+  EXPECT_LT(granted(SO_RCVBUF), kWrite);
+  EXPECT_GE(granted(SO_SNDBUF), kWrite);
+
+  ASSERT_FALSE(conn->Close());
+  for (base::Error err : {conn->SetReadBuffer(kRead), conn->SetWriteBuffer(kWrite)}) {
+    EXPECT_TRUE(base::Is(err, ErrClosed)) << err.Message();
+  }
 }
 
 }  // namespace

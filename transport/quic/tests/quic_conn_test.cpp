@@ -67,11 +67,12 @@ class UDPRelay {
         const bool from_server = got->from == server_;
         if (!from_server) client = got->from;
         if (silent_ || !client.IsValid()) continue;
-        socket_->WriteTo(ConstBytes(buf.data(), got->n), from_server ? client : server_);
+        base::IgnoreError(socket_->WriteTo(ConstBytes(buf.data(), got->n), from_server ? client : server_),
+                          "a relayed datagram that is lost is one QUIC resends");
       }
     });
   }
-  ~UDPRelay() { socket_->Close(); }
+  ~UDPRelay() { EXPECT_FALSE(socket_->Close()); }
 
   std::string Address() const { return socket_->LocalAddr().String(); }
   void GoSilent() { silent_ = true; }
@@ -188,6 +189,120 @@ TEST(QuicConn, BadAddressesFailBeforeAnyPacket) {
   EXPECT_TRUE(base::Is(DialQUICWithOptions("127.0.0.1:0", "x.test", 1s).error(), ErrInvalidUDPPort));
 }
 
+TEST(QuicConn, AnIPv4MappedServerAddressIsDialledAsPlainIPv4) {
+  // The socket reports the server's answers as coming from plain IPv4; a
+  // dial that kept the mapped form would never hear them.
+  auto listener = testpeers::QuicListener::Listen(kLoopback);
+  ASSERT_TRUE(listener) << listener.error().Message();
+  auto client = DialQUICWithOptions(fmt::format("[::ffff:127.0.0.1]:{}", (*listener)->Addr().Port()), "x.test", 3s);
+  ASSERT_TRUE(client) << client.error().Message();
+  EXPECT_EQ((*client)->RemoteAddr(), (*listener)->Addr());
+  std::uint8_t byte = 'm';
+  ASSERT_TRUE((*client)->Write({&byte, 1}));
+  auto server = (*listener)->Accept(In(3s));
+  ASSERT_TRUE(server) << server.error().Message();
+  ASSERT_FALSE(ReadFull(**server, {&byte, 1}));
+  EXPECT_EQ(byte, 'm');
+}
+
+TEST(QuicConn, CancellingEndsTheDialWhereverItWaits) {
+  struct Case {
+    const char* name;
+    bool serverHandshakes;  // and then allows no stream; else it swallows every datagram
+  };
+  const Case cases[] = {
+      {"waiting for the handshake", false},
+      {"waiting for a stream", true},
+  };
+  // Nothing tells when the dial has gone to wait after the peer saw it; this
+  // lets it get there, so that the cancellation has to wake it. The next
+  // thing that would wake it otherwise, a resent packet, is far later.
+  constexpr auto kSettle = 50ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A dial that ignored the cancellation would end here instead.
+    auto [backstop, release] = base::Context::WithTimeout(base::Context::Background(), 5s);
+    auto [ctx, cancel] = base::Context::WithCancel(backstop);
+    std::atomic<base::SteadyTime> cancelled_at{base::SteadyTime::max()};
+    auto cancel_soon = [&, cancel = cancel] {
+      std::this_thread::sleep_for(kSettle);
+      cancelled_at = std::chrono::steady_clock::now();
+      cancel();
+    };
+    std::unique_ptr<UDPConn> swallower;
+    std::unique_ptr<testpeers::QuicListener> listener;
+    std::string address;
+    if (c.serverHandshakes) {
+      listener = testpeers::QuicListener::Listen(kLoopback, {.maxStreams = 0}).value();
+      address = DialAddress(*listener);
+    } else {
+      swallower = ListenUDP(kLoopback).value();
+      address = swallower->LocalAddr().String();
+    }
+    const int fds_before = OpenFdCount();
+    std::jthread canceller([&] {
+      if (swallower) {
+        std::uint8_t buf[2048];
+        EXPECT_FALSE(swallower->SetReadDeadline(In(5s)));
+        if (swallower->ReadFrom(buf)) cancel_soon();
+        return;
+      }
+      // The server's handshake completes only after the client's: the
+      // client then waits for a stream.
+      auto [wait, done] = base::Context::WithTimeout(base::Context::Background(), 5s);
+      while (!wait.Done()) {
+        auto sessions = listener->Connections();
+        if (sessions.empty()) {
+          wait.WaitFor(1ms);
+          continue;
+        }
+        if (!sessions[0]->WaitHandshake(wait)) cancel_soon();
+        break;
+      }
+      done();
+    });
+    auto client = DialQUICContext(ctx, address, "x.test");
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at.load(), 300ms);
+    ASSERT_FALSE(client);
+    EXPECT_TRUE(base::Is(client.error(), base::ErrCanceled)) << client.error().Message();
+    canceller.join();
+    EXPECT_EQ(OpenFdCount(), fds_before);
+    if (listener) {
+      auto close = listener->Connections().at(0)->WaitPeerClose(In(3s));
+      ASSERT_TRUE(close);
+      EXPECT_EQ(close->reason, "open stream failed");
+    }
+    release();
+  }
+}
+
+TEST(QuicConn, AContextAlreadyDoneFailsWithoutSendingAnything) {
+  struct Case {
+    const char* name;
+    bool expired;  // by its deadline rather than cancelled
+    const base::Error* sentinel;
+  };
+  const Case cases[] = {
+      {"cancelled", false, &base::ErrCanceled},
+      {"deadline passed", true, &base::ErrDeadlineExceeded},
+  };
+  auto swallower = ListenUDP(kLoopback).value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = c.expired ? base::Context::WithTimeout(base::Context::Background(), -1s)
+                                   : base::Context::WithCancel(base::Context::Background());
+    cancel();
+    auto client = DialQUICContext(ctx, swallower->LocalAddr().String(), "x.test");
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error(), *c.sentinel) << client.error().Message();
+  }
+  ASSERT_FALSE(swallower->SetReadDeadline(std::chrono::steady_clock::now()));
+  std::uint8_t buf[2048];
+  auto heard = swallower->ReadFrom(buf);
+  ASSERT_FALSE(heard) << "no dial may send a datagram";
+  EXPECT_TRUE(IsTimeout(heard.error())) << heard.error().Message();
+}
+
 TEST(QuicConn, AnAddressAsServerNameIsNotSentAsServerNameIndication) {
   // Addresses have no place in the server name extension; this server refuses
   // a handshake that carries an IPv6 one.
@@ -247,7 +362,7 @@ TEST(QuicConn, DeadlinesAndCloseWakeBlockedCalls) {
 
   std::jthread closer([&] {
     std::this_thread::sleep_for(50ms);
-    (*client)->Close();
+    EXPECT_FALSE((*client)->Close());
   });
   auto closed = (*client)->Read({&byte, 1});
   ASSERT_FALSE(closed);

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "base/bytes.h"
+#include "base/context.h"
 #include "testpeers/stream_certs.h"
 #include "testpeers/stream_tls.h"
 #include "transport/conn/errors.h"
@@ -28,6 +29,30 @@ using Bytes = std::vector<std::uint8_t>;
 base::SteadyTime in(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
 
 using ClientFactory = std::function<base::Result<std::unique_ptr<TLSStream>>(std::unique_ptr<StreamConn>, std::string_view)>;
+// A server that accepts one connection, reads the first bytes the client
+// sends (its hello), tells heard and then never answers.
+class SilentServer {
+ public:
+  explicit SilentServer(std::function<void()> heard) {
+    listener_ = ListenTCP(*base::ParseAddrPort("127.0.0.1:0")).value();
+    thread_ = std::jthread([this, heard = std::move(heard)] {
+      auto conn = listener_->Accept();
+      if (!conn) return;
+      std::uint8_t buf[512];
+      EXPECT_FALSE((*conn)->SetReadDeadline(in(5s)));
+      if ((*conn)->Read(buf)) heard();
+      held_ = std::move(*conn);
+    });
+  }
+  ~SilentServer() { EXPECT_FALSE(listener_->Close()); }
+
+  std::string Address() const { return listener_->Addr().String(); }
+
+ private:
+  std::unique_ptr<TCPListener> listener_;
+  std::unique_ptr<TCPConn> held_;
+  std::jthread thread_;
+};
 
 class TLSClientTest : public ::testing::Test {
  protected:
@@ -72,16 +97,17 @@ class TLSClientTest : public ::testing::Test {
     auto listener = ListenTCP(*base::ParseAddrPort("127.0.0.1:0"));
     EXPECT_TRUE(listener);
     std::jthread serve([&] {
-      (*listener)->SetDeadline(in(3s));
+      // Accept below reports a listener closed early, when no client could be made.
+      base::IgnoreError((*listener)->SetDeadline(in(3s)), "fails only once the listener is closed");
       auto raw = (*listener)->Accept();
       if (!raw) {
         s.serverErr = raw.error();
         return;
       }
       auto conn = (*ctx)->Wrap(std::move(*raw));
-      conn.value()->SetDeadline(in(3s));
+      EXPECT_FALSE(conn.value()->SetDeadline(in(3s)));
       s.serverErr = conn.value()->Handshake();
-      conn.value()->SetDeadline(kNoDeadline);
+      EXPECT_FALSE(conn.value()->SetDeadline(kNoDeadline));
       s.server = std::move(*conn);
     });
     auto raw = DialTCPWithOptions((*listener)->Addr().String(), 3s);
@@ -89,12 +115,12 @@ class TLSClientTest : public ::testing::Test {
     auto client = factory(std::move(*raw), name);
     if (!client) {
       s.clientErr = client.error();
-      (*listener)->Close();
+      EXPECT_FALSE((*listener)->Close());
       return s;
     }
-    (*client)->SetDeadline(in(3s));
+    EXPECT_FALSE((*client)->SetDeadline(in(3s)));
     s.clientErr = (*client)->Handshake();
-    (*client)->SetDeadline(kNoDeadline);
+    EXPECT_FALSE((*client)->SetDeadline(kNoDeadline));
     s.client = std::move(*client);
     serve.join();
     return s;
@@ -104,7 +130,7 @@ class TLSClientTest : public ::testing::Test {
     Bytes hello = {'h', 'e', 'l', 'l', 'o'};
     ASSERT_TRUE(from.Write(hello));
     Bytes got(hello.size());
-    to.SetReadDeadline(in(2s));
+    ASSERT_FALSE(to.SetReadDeadline(in(2s)));
     ASSERT_FALSE(ReadFull(to, got));
     EXPECT_EQ(got, hello);
   }
@@ -234,21 +260,21 @@ TEST_F(TLSClientTest, BrowserLikeHelloFollowsChromesOrder) {
   ASSERT_TRUE(raw);
   auto client = NewBrowserLikeTLSClient(std::move(*raw), "tunnel.test");
   ASSERT_TRUE(client);
-  (*client)->SetDeadline(in(300ms));
+  ASSERT_FALSE((*client)->SetDeadline(in(300ms)));
   base::Error handshakeErr;
   std::jthread handshake([&] { handshakeErr = (*client)->Handshake(); });
 
-  (*listener)->SetDeadline(in(3s));
+  ASSERT_FALSE((*listener)->SetDeadline(in(3s)));
   auto server = (*listener)->Accept();
   ASSERT_TRUE(server);
   Bytes header(5);
-  (*server)->SetReadDeadline(in(3s));
+  ASSERT_FALSE((*server)->SetReadDeadline(in(3s)));
   ASSERT_FALSE(ReadFull(**server, header));
   ASSERT_EQ(header[0], 22);  // handshake record
   Bytes record(5 + base::Uint16(&header[3]));
   std::copy(header.begin(), header.end(), record.begin());
   ASSERT_FALSE(ReadFull(**server, std::span(record).subspan(5)));
-  (*server)->Close();
+  EXPECT_FALSE((*server)->Close());
   handshake.join();
   EXPECT_TRUE(handshakeErr);
 
@@ -283,11 +309,49 @@ TEST_F(TLSClientTest, HandshakeEndsAtTheStreamDeadline) {
     ASSERT_TRUE(again);
     auto client = factory(std::move(*again), "tunnel.test");
     ASSERT_TRUE(client);
-    (*client)->SetDeadline(in(100ms));
+    ASSERT_FALSE((*client)->SetDeadline(in(100ms)));
     auto start = std::chrono::steady_clock::now();
     base::Error err = (*client)->Handshake();
     EXPECT_TRUE(IsTimeout(err)) << err.Message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+}
+
+TEST_F(TLSClientTest, HandshakeUnderAContextEndsWhenTheContextDoes) {
+  struct Case {
+    const char* name;
+    bool cancelWhenHeard;  // else the context is done before the handshake begins
+    bool expired;          // by its deadline rather than cancelled
+  };
+  const Case cases[] = {
+      {"cancelled while waiting for the server", true, false},
+      {"cancelled before", false, false},
+      {"deadline passed before", false, true},
+  };
+  for (const ClientFactory& factory : {ClientFactory(NewVerifyingTLSClient), ClientFactory(NewBrowserLikeTLSClient)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto [ctx, cancel] = c.expired ? base::Context::WithTimeout(base::Context::Background(), -1s)
+                                     : base::Context::WithCancel(base::Context::Background());
+      if (!c.cancelWhenHeard) cancel();
+      SilentServer server(cancel);
+      auto raw = DialTCPWithOptions(server.Address(), 3s);
+      ASSERT_TRUE(raw) << raw.error().Message();
+      auto client = factory(std::move(*raw), "tunnel.test");
+      ASSERT_TRUE(client) << client.error().Message();
+      // A handshake that ignored the context would end here instead.
+      ASSERT_FALSE((*client)->SetDeadline(in(5s)));
+
+      const auto start = std::chrono::steady_clock::now();
+      base::Error err = (*client)->HandshakeContext(ctx);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+      if (c.expired) {
+        EXPECT_TRUE(IsTimeout(err)) << "the stream's own time-out: " << err.Message();
+      } else {
+        EXPECT_TRUE(base::Is(err, base::ErrCanceled)) << err.Message();
+        EXPECT_EQ(err.Message(), "tls: handshake: context canceled");
+      }
+    }
   }
 }
 
@@ -309,7 +373,7 @@ TEST_F(TLSClientTest, CloseSendsCloseNotifyAndBothWaysRunAtOnce) {
     });
     Bytes buf(65536);
     std::size_t got = 0;
-    conn.SetReadDeadline(in(10s));
+    EXPECT_FALSE(conn.SetReadDeadline(in(10s)));
     while (got < total) {
       auto n = conn.Read(buf);
       if (!n) break;
@@ -324,7 +388,7 @@ TEST_F(TLSClientTest, CloseSendsCloseNotifyAndBothWaysRunAtOnce) {
 
   EXPECT_FALSE(s.client->Close());
   Bytes buf(100);
-  s.server->SetReadDeadline(in(2s));
+  ASSERT_FALSE(s.server->SetReadDeadline(in(2s)));
   auto end = s.server->Read(buf);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error(), ErrEOF) << end.error().Message();

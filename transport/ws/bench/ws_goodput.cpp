@@ -2,11 +2,7 @@
 // frames in cells echoed back (the tunnel's use), and bare stream bytes.
 #include <benchmark/benchmark.h>
 
-#include <thread>
-
-#include "testpeers/ws_listener.h"
 #include "testpeers/goodput_bench.h"
-#include "transport/ws/ws_dial.h"
 
 namespace tamrel::transport::bench {
 namespace {
@@ -16,24 +12,10 @@ namespace {
 constexpr std::size_t kCellVolume = 1 << 20;
 constexpr std::size_t kStreamVolume = 256 << 20;
 
-StreamPair WSPair(testpeers::WSListener& listener) {
-  base::Result<std::unique_ptr<StreamConn>> server = base::Fail(ErrClosed);
-  std::jthread accept([&] { server = listener.Accept(); });
-  auto client = DialWSWithOptions(listener.Addr().String(), "/", std::chrono::seconds(2)).value();
-  accept.join();
-  return {std::move(client), std::move(server.value())};
-}
-
-void BM_WSCellEchoVsTCP(benchmark::State& state) {
-  auto listener = testpeers::WSListener::Listen(kBenchLoopback).value();
-  CellEchoVsTCP(state, "ws", kCellVolume, [&] { return WSPair(*listener); });
-}
+void BM_WSCellEchoVsTCP(benchmark::State& state) { CellEchoVsTCP(state, "ws", kCellVolume); }
 BENCHMARK(BM_WSCellEchoVsTCP)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_WSStreamVsTCP(benchmark::State& state) {
-  auto listener = testpeers::WSListener::Listen(kBenchLoopback).value();
-  StreamVsTCP(state, "ws", kStreamVolume, [&] { return WSPair(*listener); });
-}
+void BM_WSStreamVsTCP(benchmark::State& state) { StreamVsTCP(state, "ws", kStreamVolume); }
 BENCHMARK(BM_WSStreamVsTCP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

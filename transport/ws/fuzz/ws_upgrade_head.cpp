@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   transport::WSBufferedReader reader(&stream);
   if (answer) {
     auto head = transport::ReadHTTPResponseHead(reader);
-    if (head) (void)transport::CheckWSUpgradeResponse(*head, kKey);
+    if (head) {
+      base::IgnoreError(transport::CheckWSUpgradeResponse(*head, kKey), "any verdict will do; only a crash is a finding");
+    }
   } else {
-    (void)transport::ReadHTTPRequestHead(reader);
+    base::IgnoreError(transport::ReadHTTPRequestHead(reader), "a head or a refusal will do; only a crash is a finding");
   }
   // The reader never takes more than the cap and one buffer's worth beyond it.
   if (stream.Taken() > transport::wsMaxUpgradeHeaderBytes + transport::wsReaderSize) std::abort();

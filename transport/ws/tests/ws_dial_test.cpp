@@ -5,7 +5,10 @@
 #include <functional>
 #include <thread>
 
+#include "base/context.h"
 #include "base/encoding.h"
+#include "testpeers/stream_certs.h"
+#include "testpeers/stream_tls.h"
 #include "transport/conn/errors.h"
 #include "transport/conn/tcp.h"
 #include "transport/ws/ws_frame.h"
@@ -56,11 +59,14 @@ class CannedServer {
         request_ = request;
       }
       std::string reply = answer(KeyOf(request));
-      if (!reply.empty()) (*conn)->Write(base::AsBytes(reply));
+      if (!reply.empty()) {
+        base::IgnoreError((*conn)->Write(base::AsBytes(reply)),
+                          "a client that refuses the answer may hang up while it is still being written");
+      }
       if (!hangUp) conn_ = std::move(*conn);
     });
   }
-  ~CannedServer() { listener_->Close(); }
+  ~CannedServer() { EXPECT_FALSE(listener_->Close()); }
 
   std::string Address() const { return listener_->Addr().String(); }
   std::string Request() {
@@ -187,10 +193,131 @@ TEST(WSDial, RefusedConnectionGivesTheDialError) {
   auto listener = ListenTCP(kLoopback);
   ASSERT_TRUE(listener);
   std::string address = (*listener)->Addr().String();
-  (*listener)->Close();
+  ASSERT_FALSE((*listener)->Close());
   auto conn = DialWSWithOptions(address, "/", 1s);
   ASSERT_FALSE(conn);
   EXPECT_NE(conn.error().Message().find("connection refused"), std::string::npos) << conn.error().Message();
+}
+
+// A server that accepts one connection, optionally runs the TLS server
+// handshake on it, reads the first bytes the client sends then (its hello or
+// its upgrade request), tells heard and never answers.
+class StallingServer {
+ public:
+  StallingServer(std::function<void()> heard, std::shared_ptr<testpeers::TLSServerContext> tls) {
+    listener_ = ListenTCP(kLoopback).value();
+    thread_ = std::jthread([this, heard = std::move(heard), tls = std::move(tls)] {
+      auto accepted = listener_->Accept();
+      if (!accepted) return;
+      std::unique_ptr<StreamConn> conn = std::move(*accepted);
+      EXPECT_FALSE(conn->SetDeadline(std::chrono::steady_clock::now() + 5s));
+      if (tls) {
+        auto session = tls->Wrap(std::move(conn));
+        ASSERT_TRUE(session) << session.error().Message();
+        ASSERT_FALSE((*session)->Handshake());
+        conn = std::move(*session);
+      }
+      std::uint8_t buf[512];
+      if (conn->Read(buf)) heard();
+      held_ = std::move(conn);
+    });
+  }
+  ~StallingServer() { EXPECT_FALSE(listener_->Close()); }
+
+  std::uint16_t Port() const { return listener_->Addr().Port(); }
+
+ private:
+  std::unique_ptr<TCPListener> listener_;
+  std::unique_ptr<StreamConn> held_;
+  std::jthread thread_;
+};
+
+class WSDialContext : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = testpeers::TestCertificates::Make({std::string(testpeers::wssTestName)});
+    ASSERT_TRUE(made) << made.error().Message();
+    certs_ = new testpeers::TestCertificates(std::move(*made));
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+
+  static base::Result<std::unique_ptr<WSConn>> Dial(const base::Context& ctx, bool secure, std::uint16_t port) {
+    if (secure) return DialWSSContext(ctx, fmt::format("{}:{}", testpeers::wssTestName, port), testpeers::LookupWSSTestName);
+    return DialWSContext(ctx, fmt::format("127.0.0.1:{}", port), "/");
+  }
+
+  static testpeers::TestCertificates* certs_;
+};
+
+testpeers::TestCertificates* WSDialContext::certs_ = nullptr;
+
+TEST_F(WSDialContext, CancellingEndsTheDialWhereverItWaits) {
+  struct Case {
+    const char* name;
+    bool secure;
+    bool tlsServer;  // the server completes the TLS handshake, then stalls
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ws, waiting for the upgrade answer", false, false, "tamrel/transport: WebSocket upgrade: context canceled"},
+      {"wss, waiting in the TLS handshake", true, false, "tls: handshake: context canceled"},
+      {"wss, waiting for the upgrade answer", true, true, "tamrel/transport: WebSocket upgrade: context canceled"},
+  };
+  testpeers::TrustedCA trust(certs_->CAFile());
+  auto tls = testpeers::TLSServerContext::Make({certs_->CertFile(), certs_->KeyFile()});
+  ASSERT_TRUE(tls) << tls.error().Message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A dial that ignored the cancellation would end here instead.
+    auto [backstop, release] = base::Context::WithTimeout(base::Context::Background(), 5s);
+    auto [ctx, cancel] = base::Context::WithCancel(backstop);
+    StallingServer server(cancel, c.tlsServer ? *tls : nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    auto conn = Dial(ctx, c.secure, server.Port());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_FALSE(conn);
+    EXPECT_TRUE(base::Is(conn.error(), base::ErrCanceled)) << conn.error().Message();
+    EXPECT_EQ(conn.error().Message(), c.text);
+    release();
+  }
+}
+
+TEST_F(WSDialContext, AContextAlreadyDoneFailsBeforeConnecting) {
+  struct Case {
+    const char* name;
+    bool secure;
+    bool expired;                 // by its deadline rather than cancelled
+    const base::Error* sentinel;  // what the failure is testable as
+    std::string text;             // "PORT" stands for the listener's port
+  };
+  const Case cases[] = {
+      {"ws, cancelled", false, false, &base::ErrCanceled, "dial tcp 127.0.0.1:PORT: context canceled"},
+      {"ws, deadline passed", false, true, &ErrIOTimeout, "dial tcp 127.0.0.1:PORT: i/o timeout"},
+      {"wss, cancelled", true, false, &base::ErrCanceled, "dial tcp: lookup wss.tamrel.test: context canceled"},
+      {"wss, deadline passed", true, true, &base::ErrDeadlineExceeded,
+       "dial tcp: lookup wss.tamrel.test: context deadline exceeded"},
+  };
+  auto listener = ListenTCP(kLoopback).value();
+  const std::string port = std::to_string(listener->Addr().Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = c.expired ? base::Context::WithTimeout(base::Context::Background(), -1s)
+                                   : base::Context::WithCancel(base::Context::Background());
+    cancel();
+    auto conn = Dial(ctx, c.secure, listener->Addr().Port());
+    ASSERT_FALSE(conn);
+    std::string text = c.text;
+    if (auto at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, port);
+    EXPECT_EQ(conn.error().Message(), text);
+    EXPECT_TRUE(base::Is(conn.error(), *c.sentinel));
+  }
+  ASSERT_FALSE(listener->SetDeadline(std::chrono::steady_clock::now()));
+  auto accepted = listener->Accept();
+  ASSERT_FALSE(accepted) << "no dial may reach the listener";
+  EXPECT_TRUE(IsTimeout(accepted.error())) << accepted.error().Message();
 }
 
 TEST(WSSHost, Validation) {

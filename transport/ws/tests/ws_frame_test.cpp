@@ -132,7 +132,7 @@ TEST(WSConn, ReceivedFramesFedOneByteAtATime) {
     ClientOverScript client;
     client.stream->Feed(c.wire);
     // No end of stream: a parser that waited for more would time out instead.
-    client.conn.SetReadDeadline(std::chrono::steady_clock::now() + 2s);
+    ASSERT_FALSE(client.conn.SetReadDeadline(std::chrono::steady_clock::now() + 2s));
     if (c.sentinel == nullptr) {
       EXPECT_EQ(ReadExactly(client.conn, c.data.size()), Text(c.data));
       continue;
@@ -199,12 +199,12 @@ TEST(WSConn, EndOfStreamInsideAFrameIsUnexpected) {
 TEST(WSConn, ReadTimeoutDoesNotStick) {
   ClientOverScript c;
   c.stream->Feed(Bytes{0x82, 0x03, 'a'});
-  c.conn.SetReadDeadline(std::chrono::steady_clock::now() + 30ms);
+  ASSERT_FALSE(c.conn.SetReadDeadline(std::chrono::steady_clock::now() + 30ms));
   Bytes buf(8);
   auto got = c.conn.Read(buf);
   ASSERT_FALSE(got);
   EXPECT_TRUE(IsTimeout(got.error()));
-  c.conn.SetReadDeadline(kNoDeadline);
+  ASSERT_FALSE(c.conn.SetReadDeadline(kNoDeadline));
   c.stream->Feed(Bytes{'b', 'c'});
   EXPECT_EQ(ReadExactly(c.conn, 3), Text("abc"));
 }

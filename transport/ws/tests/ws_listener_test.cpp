@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "testpeers/stream_certs.h"
@@ -17,7 +16,6 @@ using namespace std::chrono_literals;
 
 const base::AddrPort kLoopback(base::Addr::V4(127, 0, 0, 1), 0);
 constexpr std::size_t kBulk = 1 << 20;
-constexpr const char* kWSSName = "wss.tamrel.test";
 
 base::SteadyTime In(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
 
@@ -25,12 +23,6 @@ std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
   std::vector<std::uint8_t> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed + (i >> 10));
   return out;
-}
-
-// The test name resolves to loopback; any other name is unknown.
-base::Result<std::vector<base::Addr>> TestLookup(const std::string& host) {
-  if (host == kWSSName) return std::vector<base::Addr>{base::Addr::V4(127, 0, 0, 1)};
-  return base::Fail(ErrNoSuchHost);
 }
 
 // Sends up down the client and up the server at once, 16 KiB per write as
@@ -61,31 +53,11 @@ void ExchangeAndClose(StreamConn& client, StreamConn& server) {
 
   EXPECT_FALSE(client.Close());
   std::uint8_t byte;
-  server.SetReadDeadline(In(3s));
+  ASSERT_FALSE(server.SetReadDeadline(In(3s)));
   auto end = server.Read({&byte, 1});
   ASSERT_FALSE(end);
   EXPECT_TRUE(base::Is(end.error(), ErrEOF)) << end.error().Message();
 }
-
-// Points the verifying client at the test authority for the test's length.
-class TrustedCA {
- public:
-  explicit TrustedCA(const std::string& file) {
-    const char* old = std::getenv("SSL_CERT_FILE");
-    if (old != nullptr) old_ = old;
-    setenv("SSL_CERT_FILE", file.c_str(), 1);
-  }
-  ~TrustedCA() {
-    if (old_) {
-      setenv("SSL_CERT_FILE", old_->c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(WSListener, WebSocketCarriesBulkBothWaysAndCloses) {
   auto listener = testpeers::WSListener::Listen(kLoopback);
@@ -105,34 +77,36 @@ TEST(WSListener, WebSocketCarriesBulkBothWaysAndCloses) {
 }
 
 TEST(WSListener, SecureWebSocketVerifiesTheTestAuthorityAndCarriesBulk) {
-  auto certs = testpeers::TestCertificates::Make({kWSSName});
+  auto certs = testpeers::TestCertificates::Make({std::string(testpeers::wssTestName)});
   ASSERT_TRUE(certs) << certs.error().Message();
-  TrustedCA trust(certs->CAFile());
+  testpeers::TrustedCA trust(certs->CAFile());
   auto listener = testpeers::WSListener::Listen(
       kLoopback, {.tls = testpeers::TLSServerOptions{.certFile = certs->CertFile(), .keyFile = certs->KeyFile()}});
   ASSERT_TRUE(listener) << listener.error().Message();
-  const std::string address = fmt::format("{}:{}", kWSSName, (*listener)->Addr().Port());
+  const std::string address = fmt::format("{}:{}", testpeers::wssTestName, (*listener)->Addr().Port());
 
   base::Result<std::unique_ptr<StreamConn>> server = base::Fail(ErrClosed);
   std::jthread accept([&] { server = (*listener)->Accept(In(3s)); });
-  auto client = DialWSSWithLookup(address, 3s, TestLookup);
+  auto client = DialWSSWithLookup(address, 3s, testpeers::LookupWSSTestName);
   ASSERT_TRUE(client) << client.error().Message();
   accept.join();
   ASSERT_TRUE(server) << server.error().Message();
-  EXPECT_EQ((*listener)->LastRequest().Get("Host"), kWSSName);
+  EXPECT_EQ((*listener)->LastRequest().Get("Host"), testpeers::wssTestName);
   ExchangeAndClose(**client, **server);
 }
 
 TEST(WSListener, SecureWebSocketRefusesAnUntrustedCertificate) {
-  auto certs = testpeers::TestCertificates::Make({kWSSName});
+  auto certs = testpeers::TestCertificates::Make({std::string(testpeers::wssTestName)});
   ASSERT_TRUE(certs) << certs.error().Message();
-  TrustedCA trust(certs->CAFile());
+  testpeers::TrustedCA trust(certs->CAFile());
   auto listener = testpeers::WSListener::Listen(
       kLoopback, {.tls = testpeers::TLSServerOptions{.certFile = certs->SelfSignedCertFile(),
                                                    .keyFile = certs->SelfSignedKeyFile()}});
   ASSERT_TRUE(listener) << listener.error().Message();
-  std::jthread accept([&] { (*listener)->Accept(In(300ms)); });
-  auto client = DialWSSWithLookup(fmt::format("{}:{}", kWSSName, (*listener)->Addr().Port()), 3s, TestLookup);
+  std::jthread accept([&] {
+    base::IgnoreError((*listener)->Accept(In(300ms)), "the client refuses the server; how the server fares is not the point");
+  });
+  auto client = DialWSSWithLookup(fmt::format("{}:{}", testpeers::wssTestName, (*listener)->Addr().Port()), 3s, testpeers::LookupWSSTestName);
   ASSERT_FALSE(client);
   EXPECT_NE(client.error().Message().find("certificate"), std::string::npos) << client.error().Message();
 }
@@ -146,11 +120,11 @@ TEST(WSListener, SecureWebSocketWithAStalledTLSHandshakeFailsInTime) {
     if (conn) held = std::move(*conn);
   });
   const auto start = std::chrono::steady_clock::now();
-  auto client = DialWSSWithLookup(fmt::format("{}:{}", kWSSName, (*silent)->Addr().Port()), 200ms, TestLookup);
+  auto client = DialWSSWithLookup(fmt::format("{}:{}", testpeers::wssTestName, (*silent)->Addr().Port()), 200ms, testpeers::LookupWSSTestName);
   ASSERT_FALSE(client);
   EXPECT_TRUE(IsTimeout(client.error()) || client.error() == ErrWSSHandshakeTimeout) << client.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  (*silent)->Close();
+  EXPECT_FALSE((*silent)->Close());
 }
 
 }  // namespace

@@ -32,12 +32,23 @@ TEST(MemoryDevice, OffersOnlyTheCapabilitiesAskedFor) {
 TEST(MemoryDevice, PairCarriesPacketsCrosswiseInOrder) {
   auto [a, b] = NewMemoryDevicePair({}, {.batchReader = true});
   for (std::uint8_t i = 0; i < 20; ++i) ASSERT_EQ(a->Write(Packet(i + 1, i)).value(), i + 1u);
-  auto first = dynamic_cast<BatchReader&>(*b).ReadBatch(16).value();
-  ASSERT_EQ(first.size(), 16u);
-  auto rest = dynamic_cast<BatchReader&>(*b).ReadBatch(16).value();
-  ASSERT_EQ(rest.size(), 4u);
-  EXPECT_EQ(first[0], Packet(1, 0));
-  EXPECT_EQ(rest[3], Packet(20, 19));
+  auto& reader = dynamic_cast<BatchReader&>(*b);
+  PacketBatch batch;
+  ASSERT_FALSE(reader.ReadBatch(batch, 16));
+  ASSERT_EQ(batch.Size(), 16u);
+  EXPECT_EQ(Packet(batch[0].begin(), batch[0].end()), Packet(1, 0));
+  EXPECT_EQ(Packet(batch[15].begin(), batch[15].end()), Packet(16, 15));
+  ASSERT_FALSE(reader.ReadBatch(batch, 16));
+  ASSERT_EQ(batch.Size(), 4u) << "a new batch replaces the last one";
+  EXPECT_EQ(Packet(batch[3].begin(), batch[3].end()), Packet(20, 19));
+
+  const base::Error broken = base::NewError("read broken");
+  ASSERT_TRUE(a->Write(Packet{1}));
+  b->FailNextBatch(broken);
+  EXPECT_EQ(reader.ReadBatch(batch, 16), broken);
+  EXPECT_EQ(batch.Size(), 1u) << "the failure comes with what was read";
+  ASSERT_TRUE(a->Write(Packet{2}));
+  EXPECT_FALSE(reader.ReadBatch(batch, 16)) << "only the next batch fails";
 
   ASSERT_TRUE(b->Write(Packet{9, 9}));
   std::uint8_t buf[64];
@@ -74,8 +85,8 @@ TEST(MemoryDevice, CloseWakesBlockedCallsWithTheClosedFileError) {
     return r ? base::Error() : r.error();
   });
   auto batch = std::async(std::launch::async, [&] {
-    auto r = dynamic_cast<BatchReader&>(*dev).ReadBatch(16);
-    return r ? base::Error() : r.error();
+    PacketBatch packets;
+    return dynamic_cast<BatchReader&>(*dev).ReadBatch(packets, 16);
   });
   auto write = std::async(std::launch::async, [&] {
     for (;;) {

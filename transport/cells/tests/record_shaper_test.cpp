@@ -1,15 +1,16 @@
 // The record shaper: the lengths of the writes it makes below, when it makes
-// them, and how it fails and closes.
+// them, and how it fails and closes. The shaper runs on a manual clock, so
+// its idle flush comes only when a test moves the clock.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "transport/conn/errors.h"
 #include "transport/cells/record_shaper.h"
+#include "transport/cells/tests/watched_clock.h"
+#include "transport/conn/errors.h"
 
 namespace tamrel::transport {
 namespace {
@@ -17,15 +18,17 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// A stream that keeps only the lengths and times of the writes it gets, and
-// can be told to fail them.
+// A stream that keeps only the lengths of the writes it gets and the times
+// of the shaper's clock they came at, and can be told to fail them.
 class RecordLog final : public StreamConn {
  public:
   struct Shared {
+    explicit Shared(const base::Clock& clock) : clock(clock) {}
+    const base::Clock& clock;
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::size_t> lengths;
-    std::vector<std::chrono::steady_clock::time_point> times;
+    std::vector<base::SteadyTime> times;
     base::Error failWith;
     int closes = 0;
   };
@@ -36,7 +39,7 @@ class RecordLog final : public StreamConn {
     std::lock_guard lock(shared_->mu);
     if (shared_->failWith) return base::Fail(shared_->failWith);
     shared_->lengths.push_back(data.size());
-    shared_->times.push_back(std::chrono::steady_clock::now());
+    shared_->times.push_back(shared_->clock.Now());
     shared_->cv.notify_all();
     return data.size();
   }
@@ -55,21 +58,32 @@ class RecordLog final : public StreamConn {
 };
 
 struct Shaped {
-  std::shared_ptr<RecordLog::Shared> log = std::make_shared<RecordLog::Shared>();
+  testclock::WatchedClock clock;
+  std::shared_ptr<RecordLog::Shared> log = std::make_shared<RecordLog::Shared>(clock);
   std::unique_ptr<RecordShaper> shaper;
 
   explicit Shaped(RecordShaper::TargetDraw draw = {})
-      : shaper(std::make_unique<RecordShaper>(std::make_unique<RecordLog>(log), std::move(draw))) {}
+      : shaper(std::make_unique<RecordShaper>(std::make_unique<RecordLog>(log), std::move(draw), &clock)) {}
 
   std::vector<std::size_t> Lengths() {
     std::lock_guard lock(log->mu);
     return log->lengths;
   }
   // Waits until at least n records were written, or the limit passes.
-  std::vector<std::size_t> WaitFor(std::size_t n, std::chrono::milliseconds limit = 500ms) {
+  std::vector<std::size_t> WaitFor(std::size_t n) {
     std::unique_lock lock(log->mu);
-    log->cv.wait_for(lock, limit, [&] { return log->lengths.size() >= n; });
+    log->cv.wait_for(lock, testclock::waitLimit, [&] { return log->lengths.size() >= n; });
     return log->lengths;
+  }
+  // Moves the clock on and waits until the idle timer has looked at it and
+  // done what it found due: it reads the clock under the shaper's lock and
+  // flushes before letting go of it, so once Pending can take the lock, the
+  // timer's turn is over.
+  ::testing::AssertionResult AdvanceAndLetTheTimerLook(std::chrono::nanoseconds by) {
+    std::uint64_t seen = clock.Advance(by);
+    if (!clock.WaitForReadings(seen + 1)) return ::testing::AssertionFailure() << "the idle timer never looked";
+    static_cast<void>(shaper->Pending());
+    return ::testing::AssertionSuccess();
   }
 };
 
@@ -78,6 +92,7 @@ RecordShaper::TargetDraw always(std::size_t n) {
 }
 
 TEST(RecordShaper, LongBurstFollowsTheMixWithoutLongRuns) {
+  // The clock stands still, so no idle flush cuts a record short.
   Shaped shaped;
   Bytes chunk(65536, 0x42);
   while (shaped.Lengths().size() < 100000) ASSERT_TRUE(shaped.shaper->Write(chunk));
@@ -94,12 +109,12 @@ TEST(RecordShaper, LongBurstFollowsTheMixWithoutLongRuns) {
     } else if (n >= DefaultShapePaddingMin && n <= DefaultShapePaddingMax + 1) {
       ++small;
     } else {
-      ++other;  // an idle flush, should this thread ever stall for the idle time
+      ++other;
     }
   }
   EXPECT_LE(longest, static_cast<std::size_t>(shapeMaxSameRun));
   double total = static_cast<double>(lengths.size());
-  EXPECT_LT(other / total, 0.01);
+  EXPECT_EQ(other, 0u);
   // 62 / 23 / 15 per cent, moved a little by the run rule, which turns the
   // seventh full record of a run into a small one.
   EXPECT_NEAR(full / total, 0.62, 0.025);
@@ -127,20 +142,26 @@ TEST(RecordShaper, FullRecordsGoAtOnceAndTheRestWaits) {
   ASSERT_EQ(shaped.shaper->Write(Bytes(40000, 7)).value(), 40000u);
   EXPECT_EQ(shaped.Lengths(), (std::vector<std::size_t>{16384, 16384}));
   EXPECT_EQ(shaped.shaper->Pending(), 7232u);
+  shaped.clock.Advance(DefaultShapeIdleMax);
   EXPECT_EQ(shaped.WaitFor(3), (std::vector<std::size_t>{16384, 16384, 7232}));
   EXPECT_EQ(shaped.shaper->Pending(), 0u);
 }
 
 TEST(RecordShaper, SmallWriteGoesOutAfterTheIdleTime) {
   Shaped shaped(always(DefaultShapeMaxRecord));
-  auto start = std::chrono::steady_clock::now();
+  const base::SteadyTime start = shaped.clock.Now();
   ASSERT_TRUE(shaped.shaper->Write(Bytes(1536, 7)));
   EXPECT_TRUE(shaped.Lengths().empty());
+  // Not before the shortest idle time, and by the longest.
+  ASSERT_TRUE(shaped.AdvanceAndLetTheTimerLook(DefaultShapeIdleMin - 1ns));
+  EXPECT_TRUE(shaped.Lengths().empty());
+  shaped.clock.Advance(DefaultShapeIdleMax - DefaultShapeIdleMin + 1ns);
   EXPECT_EQ(shaped.WaitFor(1), std::vector<std::size_t>{1536});
   std::lock_guard lock(shaped.log->mu);
+  ASSERT_EQ(shaped.log->times.size(), 1u);
   auto after = shaped.log->times[0] - start;
   EXPECT_GE(after, DefaultShapeIdleMin);
-  EXPECT_LT(after, DefaultShapeIdleMax + 100ms);
+  EXPECT_LE(after, DefaultShapeIdleMax);
 }
 
 TEST(RecordShaper, SmallTargetWritesAtOnce) {
@@ -181,7 +202,7 @@ TEST(RecordShaper, WriteFailureSticksAndStopsTheIdleFlush) {
   auto again = shaped.shaper->Write(Bytes(10, 7));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), broken);
-  std::this_thread::sleep_for(DefaultShapeIdleMax + 20ms);
+  ASSERT_TRUE(shaped.AdvanceAndLetTheTimerLook(DefaultShapeIdleMax));
   EXPECT_TRUE(shaped.Lengths().empty());
   EXPECT_EQ(shaped.shaper->Close(), broken);
   EXPECT_TRUE(shaped.Lengths().empty());
