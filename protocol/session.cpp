@@ -98,27 +98,43 @@ base::Result<Unpacked> Session::Unpack(std::span<const std::uint8_t> frame) {
 base::Result<std::vector<std::vector<std::uint8_t>>> Session::PackBatch(
     std::span<const std::span<const std::uint8_t>> payloads) {
   std::vector<std::vector<std::uint8_t>> frames;
+  if (base::Error err = PackBatchInto(payloads, frames)) return base::Fail(err);
+  return frames;
+}
+
+base::Error Session::PackBatchInto(std::span<const std::span<const std::uint8_t>> payloads,
+                                   std::vector<std::vector<std::uint8_t>>& frames) {
   const std::size_t n = payloads.size();
-  if (n == 0) return frames;
+  frames.resize(n);
+  if (n == 0) return {};
   const std::uint64_t first = allocSeqs(n);
   auto engine = tx_.engineFor();
-  if (!engine) return base::Fail(engine.error());
-  ProtocolEngine* eng = *engine;
+  if (!engine) return engine.error();
 
-  // The frames are allocated here rather than on the helpers: memory that one
+  // The frames are sized here rather than on the helpers: memory that one
   // thread allocates and another frees makes the allocator's arenas contend.
-  frames.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (payloads[i].size() <= MaxPayload) frames[i].reserve(FrameSizeFor(payloads[i].size()));
   }
-  std::vector<base::Error> errors(n);
-  parallelFor(static_cast<std::ptrdiff_t>(n), [&](std::ptrdiff_t i) {
-    errors[i] = eng->PackWithSeqInto(id_, first + static_cast<std::uint64_t>(i), payloads[i], frames[i]);
+  // Kept per thread between batches; the helpers write only their own slots.
+  thread_local std::vector<base::Error> errors;
+  errors.assign(n, base::Error());
+  struct Job {
+    const ProtocolEngine* engine;
+    std::uint64_t sessionID, first;
+    std::span<const std::span<const std::uint8_t>> payloads;
+    std::vector<std::vector<std::uint8_t>>& frames;
+    std::vector<base::Error>& errors;
+  } job{*engine, id_, first, payloads, frames, errors};
+  // One reference captured, so the work function needs no allocation.
+  parallelFor(static_cast<std::ptrdiff_t>(n), [&job](std::ptrdiff_t i) {
+    const auto at = static_cast<std::size_t>(i);
+    job.errors[at] = job.engine->PackWithSeqInto(job.sessionID, job.first + at, job.payloads[at], job.frames[at]);
   });
   for (const base::Error& err : errors) {
-    if (err) return base::Fail(err);
+    if (err) return err;
   }
-  return frames;
+  return {};
 }
 
 namespace {

@@ -79,6 +79,12 @@ class Session {
   // failure in input order and no frames (the numbers stay used).
   base::Result<std::vector<std::vector<std::uint8_t>>> PackBatch(std::span<const std::span<const std::uint8_t>> payloads);
   base::Result<std::vector<std::vector<std::uint8_t>>> PackBatch(const std::vector<std::vector<std::uint8_t>>& payloads);
+  // The same into reused buffers: frames is resized to the batch and each
+  // frame's buffer keeps its room, so a caller that keeps frames from batch
+  // to batch allocates nothing once warm. On failure frames holds no
+  // complete batch.
+  base::Error PackBatchInto(std::span<const std::span<const std::uint8_t>> payloads,
+                            std::vector<std::vector<std::uint8_t>>& frames);
 
   // One result per frame, in input order, equal to Unpack on each in turn.
   std::vector<UnpackResult> UnpackBatch(std::span<const std::span<const std::uint8_t>> frames);

@@ -107,9 +107,9 @@ base::Error Tunnel::SendBatch(const tun::PacketBatch& packets) {
   thread_local std::vector<ConstBytes> views;
   views.clear();
   for (std::size_t i = 0; i < packets.Size(); ++i) views.push_back(packets[i]);
-  auto frames = session_->PackBatch(views);
-  if (!frames) return frames.error();
-  for (const base::Bytes& frame : *frames) {
+  thread_local std::vector<base::Bytes> frames;
+  if (base::Error err = session_->PackBatchInto(views, frames)) return err;
+  for (const base::Bytes& frame : frames) {
     if (base::Error err = WriteFrame(CurrentRoute(), frame, false)) return err;
   }
   return {};

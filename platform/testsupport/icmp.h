@@ -9,13 +9,15 @@
 #include <span>
 #include <vector>
 
+#include "tun/ip_header.h"
+
 namespace tamrel::platform::testsupport {
 
 using IPv4 = std::array<std::uint8_t, 4>;
 
 inline constexpr std::uint8_t kIcmpEchoReply = 0;
 inline constexpr std::uint8_t kIcmpEchoRequest = 8;
-inline constexpr std::size_t kIPv4HeaderLen = 20;
+using tun::ipv4MinHeaderLen;
 
 inline std::uint16_t InternetChecksum(std::span<const std::uint8_t> data) {
   std::uint32_t sum = 0;
@@ -28,19 +30,19 @@ inline std::uint16_t InternetChecksum(std::span<const std::uint8_t> data) {
 // Recomputes both checksums of an IPv4 ICMP packet with a 20-byte header.
 inline void FixChecksums(std::vector<std::uint8_t>& packet) {
   packet[10] = packet[11] = 0;
-  std::uint16_t ip = InternetChecksum({packet.data(), kIPv4HeaderLen});
+  std::uint16_t ip = InternetChecksum({packet.data(), ipv4MinHeaderLen});
   packet[10] = static_cast<std::uint8_t>(ip >> 8);
   packet[11] = static_cast<std::uint8_t>(ip);
-  packet[kIPv4HeaderLen + 2] = packet[kIPv4HeaderLen + 3] = 0;
-  std::uint16_t icmp = InternetChecksum({packet.data() + kIPv4HeaderLen, packet.size() - kIPv4HeaderLen});
-  packet[kIPv4HeaderLen + 2] = static_cast<std::uint8_t>(icmp >> 8);
-  packet[kIPv4HeaderLen + 3] = static_cast<std::uint8_t>(icmp);
+  packet[ipv4MinHeaderLen + 2] = packet[ipv4MinHeaderLen + 3] = 0;
+  std::uint16_t icmp = InternetChecksum({packet.data() + ipv4MinHeaderLen, packet.size() - ipv4MinHeaderLen});
+  packet[ipv4MinHeaderLen + 2] = static_cast<std::uint8_t>(icmp >> 8);
+  packet[ipv4MinHeaderLen + 3] = static_cast<std::uint8_t>(icmp);
 }
 
 // An echo request from source to destination with payloadLen bytes.
 inline std::vector<std::uint8_t> EchoRequest(IPv4 source, IPv4 destination, std::uint16_t sequence,
                                              std::size_t payloadLen = 56) {
-  std::vector<std::uint8_t> packet(kIPv4HeaderLen + 8 + payloadLen, 0);
+  std::vector<std::uint8_t> packet(ipv4MinHeaderLen + 8 + payloadLen, 0);
   const std::size_t total = packet.size();
   packet[0] = 0x45;
   packet[2] = static_cast<std::uint8_t>(total >> 8);
@@ -49,20 +51,20 @@ inline std::vector<std::uint8_t> EchoRequest(IPv4 source, IPv4 destination, std:
   packet[9] = 1;   // ICMP
   std::copy(source.begin(), source.end(), packet.begin() + 12);
   std::copy(destination.begin(), destination.end(), packet.begin() + 16);
-  packet[kIPv4HeaderLen] = kIcmpEchoRequest;
-  packet[kIPv4HeaderLen + 4] = 0x12;
-  packet[kIPv4HeaderLen + 5] = 0x34;
-  packet[kIPv4HeaderLen + 6] = static_cast<std::uint8_t>(sequence >> 8);
-  packet[kIPv4HeaderLen + 7] = static_cast<std::uint8_t>(sequence);
-  for (std::size_t i = 0; i < payloadLen; ++i) packet[kIPv4HeaderLen + 8 + i] = static_cast<std::uint8_t>(i);
+  packet[ipv4MinHeaderLen] = kIcmpEchoRequest;
+  packet[ipv4MinHeaderLen + 4] = 0x12;
+  packet[ipv4MinHeaderLen + 5] = 0x34;
+  packet[ipv4MinHeaderLen + 6] = static_cast<std::uint8_t>(sequence >> 8);
+  packet[ipv4MinHeaderLen + 7] = static_cast<std::uint8_t>(sequence);
+  for (std::size_t i = 0; i < payloadLen; ++i) packet[ipv4MinHeaderLen + 8 + i] = static_cast<std::uint8_t>(i);
   FixChecksums(packet);
   return packet;
 }
 
 // The ICMP type of an IPv4 ICMP packet with a plain header, if it is one.
 inline std::optional<std::uint8_t> IcmpType(std::span<const std::uint8_t> packet) {
-  if (packet.size() < kIPv4HeaderLen + 8 || packet[0] != 0x45 || packet[9] != 1) return std::nullopt;
-  return packet[kIPv4HeaderLen];
+  if (packet.size() < ipv4MinHeaderLen + 8 || packet[0] != 0x45 || packet[9] != 1) return std::nullopt;
+  return packet[ipv4MinHeaderLen];
 }
 
 inline IPv4 Destination(std::span<const std::uint8_t> packet) {
@@ -74,7 +76,7 @@ inline IPv4 Destination(std::span<const std::uint8_t> packet) {
 inline std::vector<std::uint8_t> Reflect(std::span<const std::uint8_t> packet, std::uint8_t type) {
   std::vector<std::uint8_t> out(packet.begin(), packet.end());
   for (int i = 0; i < 4; ++i) std::swap(out[12 + i], out[16 + i]);
-  out[kIPv4HeaderLen] = type;
+  out[ipv4MinHeaderLen] = type;
   FixChecksums(out);
   return out;
 }

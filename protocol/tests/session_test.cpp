@@ -217,6 +217,31 @@ TEST(Session, SequenceNumbersAreConsecutiveAndNeverReused) {
   EXPECT_TRUE(p.client->PackBatch(std::vector<Bytes>{})->empty());
 }
 
+// Batches packed into kept buffers reuse them and open like any others; a
+// shorter batch after a longer one leaves no frames of the first behind.
+TEST(Session, PackBatchIntoReusesTheCallersFrames) {
+  Peers p = Handshake();
+  std::vector<Bytes> payloads;
+  for (std::uint32_t i = 0; i < 16; ++i) payloads.push_back(PayloadFor(i));
+  std::vector<std::span<const std::uint8_t>> views(payloads.begin(), payloads.end());
+  std::vector<Bytes> frames;
+  ASSERT_FALSE(p.client->PackBatchInto(views, frames));
+  std::vector<const std::uint8_t*> buffers;
+  for (const Bytes& f : frames) buffers.push_back(f.data());
+
+  ASSERT_FALSE(p.client->PackBatchInto(views, frames));
+  ASSERT_EQ(frames.size(), 16u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].data(), buffers[i]) << "frame " << i << " was reallocated";
+    auto opened = p.server->Unpack(frames[i]);
+    ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+    EXPECT_EQ(opened->Payload, payloads[i]);
+  }
+
+  ASSERT_FALSE(p.client->PackBatchInto(std::span(views).first(5), frames));
+  EXPECT_EQ(frames.size(), 5u);
+}
+
 TEST(Session, UnpackBatchKeepsEachFramesOutcome) {
   Peers p = Handshake();
   std::vector<Bytes> frames;
