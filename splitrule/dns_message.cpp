@@ -172,17 +172,17 @@ std::optional<DNSBytes> PacketDNSPayload(DNSBytes p) {
   return udp->payload;
 }
 
-std::optional<dnsDatagram> PacketDNSDatagram(DNSBytes p) {
+std::optional<udpDatagram> PacketDNSDatagram(DNSBytes p) {
   auto ip = tun::ReadIPHeader(p, tun::IHLCheck::kMinimum);
   if (!ip) return std::nullopt;
   auto udp = tun::ReadUDP(*ip, tun::UDPBound::kPacketEnd);
   if (!udp || !FromOrToDNSPort(*udp)) return std::nullopt;
-  return dnsDatagram{
+  return udpDatagram{
       .src = ip->Source(),
       .dst = ip->Destination(),
       .srcPort = udp->srcPort,
       .dstPort = udp->dstPort,
-      .message = udp->payload,
+      .payload = udp->payload,
   };
 }
 

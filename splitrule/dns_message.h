@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/netip.h"
+#include "splitrule/packet_read.h"
 
 namespace tamrel::splitrule {
 
@@ -79,15 +80,8 @@ std::optional<dnsQueryResponse> parseDNSQueryResponse(DNSBytes message);
 // its end.
 std::optional<DNSBytes> PacketDNSPayload(DNSBytes packet);
 
-struct dnsDatagram {
-  base::Addr src;
-  base::Addr dst;
-  std::uint16_t srcPort = 0;
-  std::uint16_t dstPort = 0;
-  DNSBytes message;  // as PacketDNSPayload gives it
-};
-
-// The same packet's endpoints with its DNS message.
-std::optional<dnsDatagram> PacketDNSDatagram(DNSBytes packet);
+// The same packet's endpoints, the payload being its DNS message as
+// PacketDNSPayload gives it.
+std::optional<udpDatagram> PacketDNSDatagram(DNSBytes packet);
 
 }  // namespace tamrel::splitrule

@@ -17,9 +17,9 @@ std::size_t recentDNSQueries::KeyHash::operator()(const Key& k) const noexcept {
 void recentDNSQueries::Remember(PacketBytes packet, base::SteadyTime now) {
   auto d = PacketDNSDatagram(packet);
   if (!d || d->dstPort != dnsPort) return;
-  auto query = parseDNSQuery(d->message);
+  auto query = parseDNSQuery(d->payload);
   if (!query) return;
-  Key key{d->src, d->dst, d->srcPort, base::Uint16(d->message.data()), std::move(query->name)};
+  Key key{d->src, d->dst, d->srcPort, base::Uint16(d->payload.data()), std::move(query->name)};
   std::lock_guard lock(mu_);
   if (!queries_.contains(key) && queries_.size() >= filterQueryMax) {
     purgeLocked(now);
@@ -34,7 +34,7 @@ void recentDNSQueries::Remember(PacketBytes packet, base::SteadyTime now) {
 bool recentDNSQueries::TakeAnswer(PacketBytes packet, base::SteadyTime now) {
   auto d = PacketDNSDatagram(packet);
   if (!d || d->srcPort != dnsPort) return false;
-  auto answer = parseDNSQueryResponse(d->message);
+  auto answer = parseDNSQueryResponse(d->payload);
   if (!answer) return false;
   const Key key{d->dst, d->src, d->dstPort, answer->id, std::move(answer->name)};
   std::lock_guard lock(mu_);

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plain->name != table.Name(cached->id) || plain->next != cached->next) __builtin_trap();
   }
   if (auto payload = splitrule::PacketDNSPayload(bytes); payload && !Within(*payload, bytes)) __builtin_trap();
-  if (auto datagram = splitrule::PacketDNSDatagram(bytes); datagram && !Within(datagram->message, bytes)) {
+  if (auto datagram = splitrule::PacketDNSDatagram(bytes); datagram && !Within(datagram->payload, bytes)) {
     __builtin_trap();
   }
   for (tun::IHLCheck check : {tun::IHLCheck::kIgnored, tun::IHLCheck::kMinimum, tun::IHLCheck::kWithinPacket}) {

@@ -264,8 +264,8 @@ TEST(DNSMessage, PacketPayload) {
     ASSERT_EQ(datagram.has_value(), got.has_value()) << "both readers take the same packets";
     if (got) {
       EXPECT_EQ(got->size(), *c.size);
-      EXPECT_EQ(datagram->message.data(), got->data());
-      EXPECT_EQ(datagram->message.size(), got->size());
+      EXPECT_EQ(datagram->payload.data(), got->data());
+      EXPECT_EQ(datagram->payload.size(), got->size());
     }
   }
   const Bytes query = v4(4000, 53);

@@ -14,6 +14,7 @@
 
 #include "transport/conn/errors.h"
 #include "transport/pump.h"
+#include "transport/tests/manual_pump_timing.h"
 #include "transport/tests/tunnel_test_link.h"
 #include "tun/errors.h"
 #include "tun/testsupport/memory_device.h"
@@ -22,23 +23,13 @@ namespace tamrel::transport {
 namespace {
 
 using namespace std::chrono_literals;
+using testlink::kWindowOpened;
+using testlink::kWindowSpent;
 using testlink::LogCapture;
+using testlink::ManualTiming;
 using testlink::TunnelOverLink;
 
-constexpr const char* kWindowOpened = "瞬态网络错误，进入有界续发窗（累计上限 5s";
-constexpr const char* kWindowSpent = "瞬态续发窗 5s 耗尽";
-
 base::Bytes Packet(int i) { return base::Bytes(100, static_cast<std::uint8_t>(i)); }
-
-// Pump time runs on a manual clock that each retry pause advances.
-struct ManualTiming {
-  base::ManualClock clock;
-  PumpTiming timing;
-  ManualTiming() {
-    timing.clock = &clock;
-    timing.sleep = [this](std::chrono::nanoseconds d) { clock.Advance(d); };
-  }
-};
 
 struct PumpFixture {
   explicit PumpFixture(tun::MemoryDeviceOptions options = {}) : device(tun::NewMemoryDevice(options)) {}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "transport/conn/errors.h"
+#include "transport/tests/manual_pump_timing.h"
 #include "transport/tests/tunnel_test_link.h"
 #include "transport/transient_gate.h"
 #include "tun/errors.h"
@@ -15,20 +16,10 @@ namespace tamrel::transport {
 namespace {
 
 using namespace std::chrono_literals;
+using testlink::kWindowOpened;
+using testlink::kWindowSpent;
 using testlink::LogCapture;
-
-constexpr const char* kWindowOpened = "瞬态网络错误，进入有界续发窗（累计上限 5s";
-constexpr const char* kWindowSpent = "瞬态续发窗 5s 耗尽";
-
-// Gate time runs on a manual clock that each retry pause advances.
-struct ManualTiming {
-  base::ManualClock clock;
-  PumpTiming timing;
-  ManualTiming() {
-    timing.clock = &clock;
-    timing.sleep = [this](std::chrono::nanoseconds d) { clock.Advance(d); };
-  }
-};
+using testlink::ManualTiming;
 
 struct ClassifiedCase {
   const char* name;
