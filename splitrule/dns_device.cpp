@@ -137,27 +137,33 @@ bool dnsCore::handleInbound(std::span<std::uint8_t> packet) {
   return true;
 }
 
-std::optional<tun::Packet> dnsCore::handleOutbound(std::span<const std::uint8_t> packet) {
+steeredAnswer dnsCore::handleOutbound(std::span<const std::uint8_t> packet) {
   {
     std::lock_guard lock(mu_);
-    if (pending_.empty()) return std::nullopt;
+    if (pending_.empty()) return {};
   }
   auto udp = packetUDPv4(packet);
-  if (!udp) return std::nullopt;
+  if (!udp) return {};
   auto answer = parseDNSQueryResponse(udp->payload);
-  if (!answer) return std::nullopt;
+  if (!answer) return {};
 
   const dnsKey key{udp->dst, udp->dstPort, answer->id, std::move(answer->name)};
   const base::SteadyTime now = now_.Now();
   std::lock_guard lock(mu_);
   purgeLocked(now);
   auto it = pending_.find(key);
-  if (it == pending_.end()) return std::nullopt;
-  if (it->second.chosen != udp->src) return std::nullopt;
+  if (it == pending_.end()) return {};
+  if (it->second.chosen != udp->src) {
+    // Under tunnel-only DNS the query reached no one but the chosen
+    // resolver, so any other source is forged; the query keeps waiting for
+    // its real answer.
+    if (r_->TunnelDNSOnly()) return {.kind = steeredAnswer::dropped, .packet = {}};
+    return {};
+  }
   tun::Packet copy(packet.begin(), packet.end());
-  if (!rewriteIPv4UDPSrc(copy, it->second.origDst)) return std::nullopt;
+  if (!rewriteIPv4UDPSrc(copy, it->second.origDst)) return {};
   pending_.erase(it);
-  return copy;
+  return {.kind = steeredAnswer::rewritten, .packet = std::move(copy)};
 }
 
 base::Result<std::size_t> DNSDevice::Read(std::span<std::uint8_t> buffer) {
@@ -186,7 +192,15 @@ base::Error DNSDevice::ReadBatch(tun::PacketBatch& batch, std::size_t max_count)
 }
 
 base::Result<std::size_t> DNSDevice::Write(std::span<const std::uint8_t> packet) {
-  if (auto rewritten = core_->handleOutbound(packet)) return core_->inner().Write(*rewritten);
+  steeredAnswer steered = core_->handleOutbound(packet);
+  switch (steered.kind) {
+    case steeredAnswer::rewritten:
+      return core_->inner().Write(steered.packet);
+    case steeredAnswer::dropped:
+      return packet.size();
+    case steeredAnswer::unchanged:
+      break;
+  }
   return core_->inner().Write(packet);
 }
 

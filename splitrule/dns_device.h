@@ -52,6 +52,17 @@ struct dnsPending {
   base::SteadyTime expires{};
 };
 
+// What becomes of a packet from the tunnel.
+struct steeredAnswer {
+  enum Kind {
+    unchanged,  // written as it came
+    rewritten,  // packet is written instead
+    dropped,    // written nowhere
+  };
+  Kind kind = unchanged;
+  tun::Packet packet;
+};
+
 class dnsCore {
  public:
   // resolver: none means DefaultDNSResolver. An inner device that consults
@@ -61,9 +72,10 @@ class dnsCore {
   // A packet from the system: true when it goes on (perhaps re-addressed in
   // place), false when the device consumed it.
   bool handleInbound(std::span<std::uint8_t> packet);
-  // A packet from the tunnel: the copy to write instead, when it answers a
-  // re-addressed query.
-  std::optional<tun::Packet> handleOutbound(std::span<const std::uint8_t> packet);
+  // A packet from the tunnel: rewritten when it answers a re-addressed
+  // query; dropped when, under tunnel-only DNS, such an answer comes from
+  // any address but the resolver the query was sent to.
+  steeredAnswer handleOutbound(std::span<const std::uint8_t> packet);
 
   tun::Device& inner() const { return *inner_; }
 
@@ -106,7 +118,7 @@ class DNSDevice final : public tun::Device, public tun::BatchReader, public tun:
   // the one packet Read gives (none when it gives 0 bytes).
   base::Error ReadBatch(tun::PacketBatch& batch, std::size_t max_count) override;
   // A packet from the tunnel, its source restored when it answers a
-  // re-addressed query.
+  // re-addressed query; a dropped one counts as written.
   base::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override;
   std::string Name() const override;
   base::Error Close() override;

@@ -218,6 +218,7 @@ bool DNSMap::tunnelNameLocked(std::string_view name, const Engine* rules) const 
 bool DNSMap::learn(const base::Addr& addr, const std::string& name, std::uint32_t ttl, SteadyTime t) {
   if (!addr.IsValid() || name.empty()) return false;
   if (ttl > maxDNSTTL) ttl = 0;
+  ttl = std::min(ttl, maxLearnedDNSTTL);
   dnsMapEntry* e = liveEntryLocked(addr, t);
   if (ttl == 0) {
     // An answer that says the name is gone ends its bindings at once.

@@ -29,6 +29,11 @@ struct dnsResponse;
 inline constexpr std::size_t dnsMapMax = 4096;
 // Largest TTL taken as given; a larger one counts as 0.
 inline constexpr std::uint32_t maxDNSTTL = 2147483647;
+// Longest a learned binding lives, whatever TTL its answer gave (the usual
+// resolver cache maximum). It bounds every expiry, and with them the
+// overflow window: answers with huge TTLs would otherwise keep the map in
+// overflow, and every exemption off, for the life of the process.
+inline constexpr std::uint32_t maxLearnedDNSTTL = 86400;
 // An expired entry is held only while it was used within this span...
 inline constexpr std::chrono::seconds directHoldIdle{1800};
 // ...and at most this long after its expiry.

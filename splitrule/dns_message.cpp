@@ -13,10 +13,8 @@ namespace tamrel::splitrule {
 
 namespace {
 
-constexpr std::size_t kHeaderLen = 12;
 constexpr std::size_t kMaxMessageLen = 65535;
 constexpr std::size_t kRecordFixedLen = 10;  // type, class, TTL, RDLENGTH
-constexpr std::size_t kQuestionFixedLen = 4;  // type, class
 constexpr std::uint16_t kFlagQR = 0x8000;
 constexpr std::uint16_t kOpcodeMask = 0x7800;
 constexpr std::uint16_t kTCAndRcodeMask = 0x020F;
@@ -33,9 +31,9 @@ struct FirstQuestion {
 };
 
 std::optional<FirstQuestion> ReadFirstQuestion(DNSBytes m) {
-  auto name = dnsReadName(m, kHeaderLen);
-  if (!name || name->name.empty() || m.size() - name->next < kQuestionFixedLen) return std::nullopt;
-  return FirstQuestion{std::move(name->name), name->next + kQuestionFixedLen};
+  auto name = dnsReadName(m, dnsHeaderLen);
+  if (!name || name->name.empty() || m.size() - name->next < dnsQuestionFixedLen) return std::nullopt;
+  return FirstQuestion{std::move(name->name), name->next + dnsQuestionFixedLen};
 }
 
 std::uint64_t RRSetKey(int owner, std::uint16_t typ) { return (static_cast<std::uint64_t>(owner) << 16) | typ; }
@@ -56,13 +54,13 @@ bool FromOrToDNSPort(const tun::UDPView& udp) { return udp.srcPort == dnsPort ||
 }  // namespace
 
 std::optional<dnsResponse> parseDNSMessage(DNSBytes m) {
-  if (m.size() < kHeaderLen || m.size() > kMaxMessageLen) return std::nullopt;
+  if (m.size() < dnsHeaderLen || m.size() > kMaxMessageLen) return std::nullopt;
   const std::uint16_t flags = Flags(m);
   if ((flags & kFlagQR) == 0 || (flags & kOpcodeMask) != 0 || (flags & kTCAndRcodeMask) != 0) return std::nullopt;
   if (QDCount(m) != 1) return std::nullopt;
   dnsNameTable names;
-  auto question = names.Read(m, kHeaderLen);
-  if (!question || names.Name(question->id).empty() || m.size() - question->next < kQuestionFixedLen) {
+  auto question = names.Read(m, dnsHeaderLen);
+  if (!question || names.Name(question->id).empty() || m.size() - question->next < dnsQuestionFixedLen) {
     return std::nullopt;
   }
   if (base::Uint16(m.data() + question->next + 2) != dnsClassIN) return std::nullopt;
@@ -74,7 +72,7 @@ std::optional<dnsResponse> parseDNSMessage(DNSBytes m) {
   std::unordered_map<int, Alias> aliases;  // by owner
   std::vector<OwnedAnswer> owned;
 
-  std::size_t off = question->next + kQuestionFixedLen;
+  std::size_t off = question->next + dnsQuestionFixedLen;
   for (std::size_t i = 0; i < record_count; ++i) {
     auto owner = names.Read(m, off);
     if (!owner || m.size() - owner->next < kRecordFixedLen) return std::nullopt;
@@ -147,17 +145,17 @@ std::optional<dnsResponse> parseDNSMessage(DNSBytes m) {
 }
 
 std::optional<dnsQuery> parseDNSQuery(DNSBytes m) {
-  if (m.size() < kHeaderLen) return std::nullopt;
+  if (m.size() < dnsHeaderLen) return std::nullopt;
   const std::uint16_t flags = Flags(m);
   if ((flags & kFlagQR) != 0 || (flags & kOpcodeMask) != 0 || QDCount(m) == 0) return std::nullopt;
   auto q = ReadFirstQuestion(m);
   if (!q) return std::nullopt;
-  const std::uint16_t qtype = base::Uint16(m.data() + q->end - kQuestionFixedLen);
+  const std::uint16_t qtype = base::Uint16(m.data() + q->end - dnsQuestionFixedLen);
   return dnsQuery{std::move(q->name), qtype, q->end};
 }
 
 std::optional<dnsQueryResponse> parseDNSQueryResponse(DNSBytes m) {
-  if (m.size() < kHeaderLen) return std::nullopt;
+  if (m.size() < dnsHeaderLen) return std::nullopt;
   if ((Flags(m) & kFlagQR) == 0 || QDCount(m) == 0) return std::nullopt;
   auto q = ReadFirstQuestion(m);
   if (!q) return std::nullopt;

@@ -24,6 +24,10 @@ inline constexpr int dnsMaxNameJumps = 16;
 // closing zero byte), as DNS itself defines it.
 inline constexpr std::size_t dnsMaxNameWireBytes = 255;
 
+inline constexpr std::size_t dnsHeaderLen = 12;
+// The type and class after a question's name.
+inline constexpr std::size_t dnsQuestionFixedLen = 4;
+
 inline constexpr std::uint16_t dnsTypeA = 1;
 inline constexpr std::uint16_t dnsTypeCNAME = 5;
 inline constexpr std::uint16_t dnsTypeAAAA = 28;

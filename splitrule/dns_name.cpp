@@ -64,6 +64,25 @@ std::optional<dnsName> dnsReadName(DNSBytes m, std::size_t offset) {
   return out;
 }
 
+bool appendDNSNameUncompressed(DNSBytes m, std::size_t offset, std::vector<std::uint8_t>& out) {
+  std::string checked;
+  if (!readDNSNameInto(m, offset, checked)) return false;
+  // The name reads, so this walk takes the same path inside the message and
+  // ends at its zero byte.
+  while (m[offset] != 0) {
+    if ((m[offset] & kPointerBits) == kPointerBits) {
+      offset = PointerTarget(m, offset);
+      continue;
+    }
+    const std::size_t label_end = offset + 1 + m[offset];
+    out.insert(out.end(), m.begin() + static_cast<std::ptrdiff_t>(offset),
+               m.begin() + static_cast<std::ptrdiff_t>(label_end));
+    offset = label_end;
+  }
+  out.push_back(0);
+  return true;
+}
+
 std::optional<dnsNameTable::Ref> dnsNameTable::ReadAt(DNSBytes m, std::size_t offset, int leading_pointers) {
   if (offset >= m.size()) return std::nullopt;
   if (atOffset_.empty()) atOffset_.assign(m.size(), kUnread);

@@ -1,10 +1,12 @@
 // Reading DNS names for the message readers: one name into a caller's
 // buffer, and a table that reads the names of one message, remembering what
 // each offset held, so that a record owner compressed to an earlier name
-// costs a lookup instead of a walk of up to 255 bytes.
+// costs a lookup instead of a walk of up to 255 bytes. Also one name written
+// out in full, for a message that cannot keep what its pointers point at.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +23,11 @@ struct dnsNameEnd {
 
 // The name at offset into out (replacing what it held), as dnsReadName reads it.
 std::optional<dnsNameEnd> readDNSNameInto(DNSBytes message, std::size_t offset, std::string& out);
+
+// Appends the name at offset to out written out in full: its labels as the
+// message spells them, no compression pointer, and the closing zero byte.
+// False, out as it was, when dnsReadName would not read the name.
+bool appendDNSNameUncompressed(DNSBytes message, std::size_t offset, std::vector<std::uint8_t>& out);
 
 // The names of one message, each distinct name under a small number.
 class dnsNameTable {

@@ -30,8 +30,10 @@ bool filterCore::sourceOK(std::span<const std::uint8_t> p) {
 }
 
 bool filterCore::classify(std::span<const std::uint8_t> p) {
+  // The system's own packets teach the DNS map nothing: a forged answer from
+  // a local program, or from a host whose traffic this machine forwards,
+  // would otherwise pull any address out of the tunnel.
   const base::SteadyTime now = ctrl_.Now();
-  ctrl_.dns().ObservePacket(p, now);
   if (!passes(p, now)) return false;
   // Only a query that went up can have an answer that teaches the map.
   queries_.Remember(p, now);

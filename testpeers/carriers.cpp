@@ -124,4 +124,15 @@ base::Result<std::unique_ptr<transport::StreamConn>> BrowserLikeTLSOver(std::uni
   return std::unique_ptr<transport::StreamConn>(std::move(*tls));
 }
 
+base::Result<CarrierPath> DialThroughCarrier(TunnelServer& server, std::string_view name) {
+  const CarrierSetup& carrier = Carrier(name);
+  auto listener = carrier.listen();
+  if (!listener) return base::Fail(listener.error());
+  (*listener)->ServeTunnel(server, carrier.cells);
+  const base::AddrPort at = (*listener)->Addr();
+  auto stream = carrier.dial(at);
+  if (!stream) return base::Fail(stream.error());
+  return CarrierPath{transport::NewCellConnWithOptions(std::move(*stream), carrier.cells), at, std::move(*listener)};
+}
+
 }  // namespace tamrel::testpeers

@@ -12,6 +12,7 @@
 #include "base/netip.h"
 #include "testpeers/carrier_listener.h"
 #include "testpeers/stream_tls.h"
+#include "testpeers/tunnel_server.h"
 #include "transport/cells/cell_conn.h"
 #include "transport/conn/conn.h"
 
@@ -41,5 +42,18 @@ base::Result<TLSServerOptions> CarrierServerTLS();
 // The TLS carrier's client over stream, its handshake done within timeout.
 base::Result<std::unique_ptr<transport::StreamConn>> BrowserLikeTLSOver(std::unique_ptr<transport::StreamConn> stream,
                                                                         std::chrono::nanoseconds timeout);
+
+// A client's packet connection through a carrier's listener to a tunnel
+// server, with where to send; the listener, serving the server's tunnel,
+// lives as long as the path.
+struct CarrierPath {
+  std::shared_ptr<transport::PacketConn> conn;
+  base::AddrPort remote;
+  std::unique_ptr<CarrierListener> listener;
+};
+
+// Starts the named carrier's listener in front of server and dials it up to
+// the cell connection the tunnel runs over.
+base::Result<CarrierPath> DialThroughCarrier(TunnelServer& server, std::string_view name);
 
 }  // namespace tamrel::testpeers

@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "transport/conn/errors.h"
+#include "transport/conn/stream_carriage.h"
 
 namespace tamrel::testpeers {
 
@@ -52,6 +53,7 @@ void TunnelServer::Stop() {
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
+    stopping_.notify_all();
     for (auto& conn : conns_) base::IgnoreError(conn->Close(), "stopping; a connection that failed is closed already");
     threads = std::move(threads_);
   }
@@ -85,7 +87,8 @@ void TunnelServer::OnHello(const std::shared_ptr<transport::PacketConn>& conn, c
   if (hellos_.fetch_add(1) + 1 < options_.answerHello) return;
   std::uint64_t id;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (stopping_.wait_for(lock, options_.replyDelay, [this] { return stopped_; })) return;
     id = nextSessionId_++;
   }
   auto accepted = handshaker_.Accept(hello, id);
@@ -100,6 +103,7 @@ void TunnelServer::OnHello(const std::shared_ptr<transport::PacketConn>& conn, c
     std::lock_guard lock(mu_);
     peers_[id] = peer;
     latest_.store(id);
+    if (dynamic_cast<transport::StreamCarriage*>(conn.get()) != nullptr) streamSessions_[conn.get()] = id;
   }
   base::IgnoreError(conn->WriteTo(accepted->Reply, from), "a client missing its reply sends its hello again");
 }
@@ -108,24 +112,26 @@ void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, c
                            transport::ConstBytes frame, Scratch& scratch) {
   const auto& magic = handshaker_.magics().Frame;
   if (frame.size() < kFrameIDEnd || frame[0] != magic[0] || frame[1] != magic[1]) return;
-  std::uint64_t id = base::Uint64(frame.data() + 2);
+  const std::uint64_t id = base::Uint64(frame.data() + 2);
+  std::uint64_t answering = id;
   Peer peer;
   {
     std::lock_guard lock(mu_);
     auto it = peers_.find(id);
     if (it == peers_.end()) return;
     peer = it->second;
+    if (auto current = streamSessions_.find(conn.get()); current != streamSessions_.end()) answering = current->second;
   }
   auto opened = peer.session->UnpackInto(frame, scratch.plaintext);
   if (!opened) return;
-  if (peer.conn != conn || peer.remote != from || latest_.load() != id) {
+  if (answering != id || peer.conn != conn || peer.remote != from || latest_.load() != answering) {
     // The client may have moved to another socket (a rebind).
     std::lock_guard lock(mu_);
-    auto& known = peers_[id];
+    auto& known = peers_[answering];
     known.conn = conn;
     known.remote = from;
     peer = known;
-    latest_.store(id);
+    latest_.store(answering);
   }
   payloads_.fetch_add(1);
   transport::ConstBytes payload = opened->Payload;

@@ -3,9 +3,14 @@
 // device. It serves any packet connection — a UDP socket, or the packet view
 // of an accepted stream — so carrier listeners can be put in front of it.
 // Knobs let a test make it slow to answer or send traffic before the reply.
+// Like the real tunnel server, it keeps one session per stream connection:
+// a further hello there starts a new session, and what it sends on that
+// connection from then on goes under the new one.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +33,9 @@ struct TunnelServerOptions {
   base::Bytes psk{};
   // The first hello answered: 3 ignores two hellos and answers the third.
   int answerHello = 1;
+  // How long each answered hello waits before the server answers, as over a
+  // long or congested path. The connection is not read meanwhile.
+  std::chrono::nanoseconds replyDelay{};
   // Datagrams to send the client right before the reply, given the session
   // the reply establishes (so a test can put its frames among them).
   std::function<std::vector<base::Bytes>(protocol::Session& session)> before_reply{};
@@ -85,6 +93,9 @@ class TunnelServer {
 
   mutable std::mutex mu_;
   std::map<std::uint64_t, Peer> peers_;  // by session ID
+  // The session of the last hello on each stream connection.
+  std::map<const transport::PacketConn*, std::uint64_t> streamSessions_;
+  std::condition_variable stopping_;  // notified under mu_ once stopped_ is set
   std::atomic<std::uint64_t> latest_{0};  // session heard from last; written under mu_
   std::uint64_t nextSessionId_;
   std::vector<std::shared_ptr<transport::PacketConn>> conns_;

@@ -57,26 +57,34 @@ base::Result<std::shared_ptr<Tunnel>> Client::Handshake(std::shared_ptr<PacketCo
   const std::vector<std::uint8_t> hello = hs->Hello();
   if (auto sent = conn->WriteTo(hello, remote); !sent) return base::Fail(sent.error());
 
-  // A datagram can be forged by anyone who reaches the port, so there a reply
-  // that fails its MAC is passed over. On a stream carrier the reply comes
-  // from the peer we dialled, and a bad one ends the handshake.
+  // A datagram can be lost or forged by anyone who reaches the port, so there
+  // the hello is resent on a fixed schedule and a reply that fails its MAC is
+  // passed over. A stream loses nothing and its reply comes from the peer we
+  // dialled: a second hello there would only make the server start a second
+  // session, so the hello goes once and a bad reply ends the handshake.
   const bool datagram = dynamic_cast<StreamCarriage*>(conn.get()) == nullptr;
   auto timeout = hsTimeout_ > std::chrono::nanoseconds::zero() ? hsTimeout_ : handshakeTimeout;
-  const base::SteadyTime deadline = std::chrono::steady_clock::now() + timeout;
+  base::SteadyTime now = std::chrono::steady_clock::now();
+  const base::SteadyTime deadline = now + timeout;
+  base::SteadyTime resendAt = datagram ? now + helloResendInterval : deadline;
   ReadDeadlineReset reset(*conn);
 
   std::vector<std::uint8_t> buffer(handshakeReadBufferSize);
   std::vector<base::Bytes> stash;
   std::span<const std::uint8_t> reply;
   while (true) {
-    base::SteadyTime now = std::chrono::steady_clock::now();
-    auto wait = std::min<std::chrono::nanoseconds>(helloResendInterval, deadline - now);
+    now = std::chrono::steady_clock::now();
+    if (datagram && now >= resendAt && now < deadline) {
+      // Whatever arrived meanwhile: junk must not hold back the resend.
+      if (auto sent = conn->WriteTo(hello, remote); !sent) return base::Fail(sent.error());
+      resendAt = now + helloResendInterval;
+    }
+    auto wait = std::min(resendAt, deadline) - now;
     if (wait <= std::chrono::nanoseconds::zero()) return base::Fail(base::ErrDeadlineExceeded);
     if (base::Error err = conn->SetReadDeadline(now + wait)) return base::Fail(err);
     auto read = conn->ReadFrom(buffer);
     if (!read) {
       if (!IsTimeout(read.error()) || std::chrono::steady_clock::now() >= deadline) return base::Fail(read.error());
-      if (auto sent = conn->WriteTo(hello, remote); !sent) return base::Fail(sent.error());
       continue;
     }
     std::span<const std::uint8_t> datagram_bytes(buffer.data(), read->n);

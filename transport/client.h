@@ -1,6 +1,7 @@
 // The handshake driver: holds the pre-shared key, runs the two-message
 // handshake over a packet connection (resending the hello until the reply
-// comes) and yields the Tunnel of the established session.
+// comes where datagrams can be lost) and yields the Tunnel of the established
+// session.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,8 @@ namespace tamrel::transport {
 
 // Default handshake deadline.
 inline constexpr std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(10);
-// Quiet time after which the hello is sent again.
+// Over a datagram carrier, the hello goes again this long after it was last
+// sent, whatever arrived meanwhile. A stream carrier sends it once.
 inline constexpr std::chrono::nanoseconds helloResendInterval = std::chrono::milliseconds(300);
 // Datagrams kept while waiting for the reply (frames the server sent early).
 inline constexpr std::size_t handshakeStashMax = 8;

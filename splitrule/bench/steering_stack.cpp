@@ -18,6 +18,7 @@
 #include "splitrule/dns_device.h"
 #include "splitrule/dns_resolver.h"
 #include "splitrule/filter_device.h"
+#include "tun/testsupport/loop_device.h"
 
 namespace tamrel::splitrule {
 namespace {
@@ -41,34 +42,7 @@ std::vector<std::uint8_t> TCPPacket() {
   return p;
 }
 
-class LoopDevice : public tun::Device {
- public:
-  base::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    std::memcpy(buffer.data(), packet_.data(), packet_.size());
-    return packet_.size();
-  }
-  base::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override {
-    benchmark::DoNotOptimize(packet.data());
-    return packet.size();
-  }
-  std::string Name() const override { return "loop0"; }
-  base::Error Close() override { return {}; }
-
- protected:
-  const std::vector<std::uint8_t> packet_ = TCPPacket();
-};
-
-// The same packet, a whole batch of it per read.
-class LoopBatchDevice final : public LoopDevice, public tun::BatchReader {
- public:
-  base::Error ReadBatch(tun::PacketBatch& batch, std::size_t max_count) override {
-    batch.Clear();
-    for (std::size_t i = 0; i < max_count; ++i) batch.Append(packet_);
-    return {};
-  }
-};
-
-template <typename Inner = LoopDevice>
+template <typename Inner = tun::LoopDevice>
 struct Stack {
   Stack() {
     ctrl.SetLocalAddrs({kSystem});
@@ -76,7 +50,7 @@ struct Stack {
     device = std::make_shared<DNSDevice>(newDNSCore(newFilterDevice(ctrl, inner), resolver));
   }
   Controller ctrl;
-  std::shared_ptr<Inner> inner = std::make_shared<Inner>();
+  std::shared_ptr<Inner> inner = std::make_shared<Inner>(TCPPacket());
   std::shared_ptr<DNSResolver> resolver = std::make_shared<DNSResolver>(ctrl, nullptr);
   std::shared_ptr<DNSDevice> device;
 };
@@ -109,7 +83,7 @@ BENCHMARK(BM_ReadThroughStackVsBare)->MinTime(1.0);
 // Batches of 16, the pump's size; the figures count packets.
 void BM_ReadBatchThroughStackVsBare(benchmark::State& state) {
   constexpr std::size_t kBatch = 16;
-  Stack<LoopBatchDevice> stack;
+  Stack<tun::LoopBatchDevice> stack;
   tun::PacketBatch batch;
   const double bare = kBatch * PacketsPerSecond(kReferencePackets / kBatch, [&] {
     benchmark::DoNotOptimize(stack.inner->ReadBatch(batch, kBatch));

@@ -1,11 +1,12 @@
-// Feeds arbitrary bytes to the DNS readers, the packet readers beneath them
-// and the address map: none may read outside its input, whatever the
-// pointers, counts and lengths say.
+// Feeds arbitrary bytes to the DNS readers, the packet readers beneath them,
+// the SERVFAIL writer and the address map: none may read outside its input,
+// whatever the pointers, counts and lengths say.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "base/clock.h"
+#include "splitrule/dns_device_servfail.h"
 #include "splitrule/dns_map.h"
 #include "splitrule/dns_message.h"
 #include "splitrule/dns_name.h"
@@ -32,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto q = splitrule::parseDNSQuery(bytes); q && q->end > size) __builtin_trap();
   if (auto q = splitrule::parseDNSQueryResponse(bytes); q && q->end > size) __builtin_trap();
+  // A SERVFAIL answer is the query's header and question, written out in
+  // full: it must read back as a response to that question and end there.
+  if (auto fail = splitrule::dnsFailResponse(bytes)) {
+    auto query = splitrule::parseDNSQuery(bytes);
+    auto answer = splitrule::parseDNSQueryResponse(*fail);
+    if (!query || !answer || answer->end != fail->size() || answer->name != query->name) __builtin_trap();
+  }
   // The message reader's name table must read every name as the plain
   // reader does, in whatever order offsets come.
   splitrule::dnsNameTable table;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "base/clock.h"
 #include "splitrule/dns_map.h"
@@ -60,11 +61,31 @@ TEST_F(DNSMapTest, TTLZeroRefreshAndLargestTTL) {
   Learn("c.dir.test", ip, 10);
   clock.Advance(10s);
   EXPECT_TRUE(map.DomainsFor(ip).empty());
+}
 
-  const auto far = IP("10.2.2.2");
-  EXPECT_EQ(Learn("far.dir.test", far, 0x7FFFFFFF), 1);
-  clock.Advance(std::chrono::hours(24 * 365 * 60));
-  EXPECT_EQ(map.DomainsFor(far), std::vector<std::string>{"far.dir.test"});
+// No answer binds a name for longer than a day, however long its TTL.
+TEST_F(DNSMapTest, LearnedTTLIsCappedAtOneDay) {
+  struct Case {
+    std::uint32_t ttl;
+    std::chrono::seconds kept;  // 0: not learned
+  };
+  const Case cases[] = {
+      {0, 0s}, {300, 300s}, {86400, 86400s}, {86401, 86400s}, {0x7FFFFFFF, 86400s}, {0xFFFFFFFF, 0s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ttl);
+    const auto ip = IP("10.2.2.2");
+    EXPECT_EQ(Learn("far.dir.test", ip, c.ttl), c.kept > 0s ? 1 : 0);
+    if (c.kept == 0s) {
+      EXPECT_FALSE(map.hasMapping(ip));
+      continue;
+    }
+    clock.Advance(c.kept - 1ns);
+    EXPECT_EQ(map.DomainsFor(ip), std::vector<std::string>{"far.dir.test"});
+    clock.Advance(1ns);
+    EXPECT_TRUE(map.DomainsFor(ip).empty());
+    EXPECT_FALSE(map.hasMapping(ip));
+  }
 }
 
 TEST_F(DNSMapTest, FifthNameTakesTheTimeChosenSlotAndOpensADirectWindow) {
@@ -195,6 +216,27 @@ TEST_F(DNSMapTest, OverflowEvictsTheEarliestAndDistrustsEverything) {
   EXPECT_FALSE(guards.overflow);
   EXPECT_TRUE(guards.hosts.empty());
   EXPECT_EQ(map.DirectIPs(*engine).size(), dnsMapMax);
+}
+
+// Answers with TTLs near 2^31 s once kept the overflow window open for
+// decades, so nothing could be exempted for the life of the process.
+TEST_F(DNSMapTest, OverflowFromTheLongestTTLsClosesWithinADay) {
+  for (std::uint32_t i = 0; i <= dnsMapMax; ++i) {
+    const base::Addr ip = base::Addr::V4(10, 9, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
+    ASSERT_EQ(Learn("n" + std::to_string(i) + ".dir.test", ip, 0x7FFFFFFF), 1);
+  }
+  const auto stranger = IP("10.200.0.1");
+  EXPECT_TRUE(map.exemptionGuards(engine.get()).overflow);
+  clock.Advance(24h - 1ns);
+  EXPECT_TRUE(map.exemptionGuards(engine.get()).overflow);
+  EXPECT_TRUE(map.sharedWithTunnel(stranger, nullptr, engine.get()));
+  clock.Advance(1ns);
+  EXPECT_FALSE(map.sharedWithTunnel(stranger, nullptr, engine.get()));
+  EXPECT_FALSE(map.exemptionGuards(engine.get()).overflow);
+  // Every binding ran out with the window: the map starts over.
+  EXPECT_TRUE(map.LiveIPs().empty());
+  EXPECT_EQ(Learn("fresh.dir.test", stranger, 300), 1);
+  EXPECT_EQ(map.DirectIPs(*engine), std::vector<base::Addr>{stranger});
 }
 
 TEST_F(DNSMapTest, AddressFormsAndOrder) {

@@ -215,6 +215,46 @@ TEST(FilterLearning, OnlyAnswersToQueriesTheSystemSent) {
   }
 }
 
+// The system's own packets teach nothing, however well a forged answer
+// matches a query it sent: a local program, or a host whose traffic this
+// machine forwards, could otherwise pull any address out of the tunnel.
+TEST(FilterLearning, AnswersTheSystemSendsTeachNothing) {
+  const std::uint16_t id = 0x4343;
+  const std::string name = "shop.direct.test";
+  const Bytes query = UDPPacket(kSystem, kSystemPort, kAsked, 53, DNSQuery(id, name));
+  const Bytes answer = DNSAnswer(id, name, {kLearned});
+  struct Case {
+    std::string name;
+    bool guard;
+    Bytes forged;  // sent by the system
+    bool passes;
+  };
+  const Case cases[] = {
+      {"ipv4_from_the_asked_server", false, UDPPacket(kAsked, 53, kSystem, kSystemPort, answer), true},
+      {"ipv4_from_a_local_program", true, UDPPacket(kSystem, 53, IP("192.0.2.10"), 40000, answer), true},
+      {"ipv4_dropped_by_the_guard", true, UDPPacket(kAsked, 53, kSystem, kSystemPort, answer), false},
+      {"ipv6", false, UDP6Packet(IP("fd00:66::53"), 53, IP("fd00:66::2"), 40608, answer), true},
+      {"ipv6_dropped_by_the_guard", true, UDP6Packet(IP("fd00:66::53"), 53, IP("fd00:66::2"), 40608, answer),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SteeringStack s;
+    if (c.guard) GuardOn(s);
+    ASSERT_TRUE(s.Filter(query));
+    EXPECT_EQ(s.Filter(c.forged).has_value(), c.passes);
+    EXPECT_TRUE(s.ctrl.dns().DomainsFor(kLearned).empty());
+    EXPECT_FALSE(s.ctrl.dns().hasMapping(kLearned));
+
+    // The query is still waiting for its answer from the tunnel, which
+    // teaches.
+    const Bytes real = UDPPacket(kAsked, 53, kSystem, kSystemPort, answer);
+    ASSERT_TRUE(s.filter->Write(real));
+    EXPECT_EQ(s.Received(), real);
+    EXPECT_EQ(s.ctrl.dns().DomainsFor(kLearned), std::vector<std::string>{name});
+  }
+}
+
 TEST(FilterLearning, OneQueryTeachesOneAnswer) {
   SteeringStack s;
   ASSERT_TRUE(s.Filter(UDPPacket(kSystem, kSystemPort, kAsked, 53, DNSQuery(9, "a.direct.test"))));

@@ -8,8 +8,10 @@
 #include "base/bytes.h"
 #include "base/encoding.h"
 #include "splitrule/dns_device_servfail.h"
+#include "splitrule/dns_message.h"
 #include "splitrule/packet_read.h"
 #include "splitrule/packet_write.h"
+#include "splitrule/tests/dns_wire.h"
 #include "splitrule/tests/packet_fixtures.h"
 
 namespace tamrel::splitrule {
@@ -239,6 +241,50 @@ TEST(DNSFailResponse, HeaderAndFirstQuestionOnly) {
   Bytes response = DNSQuery(7, "a.example");
   response[2] |= 0x80;
   EXPECT_FALSE(dnsFailResponse(response));
+}
+
+// A question name may point into records after the question, which the
+// answer does not keep: it carries the name written out in full, its labels
+// as the query spelled them.
+TEST(DNSFailResponse, CompressedQuestionNameIsWrittenOut) {
+  using testwire::Msg;
+  const std::uint16_t id = 0x0A0B;
+  struct Case {
+    std::string name;
+    Msg query;
+    std::string_view spelled;
+  };
+  const Case cases[] = {
+      {"label_then_pointer_forward",
+       Msg().header(id, testwire::kFlagsQuery, 1, 0, 0, 1)
+           .u8(3).raw({'w', 'w', 'w'}).ptr(22).u16(1).u16(1)
+           .name("example.com").rr(1, 1, 60, {192, 0, 2, 1}),
+       "www.example.com"},
+      {"whole_name_a_pointer",
+       Msg().header(id, testwire::kFlagsQuery, 1, 0, 0, 1)
+           .ptr(18).u16(1).u16(1)
+           .name("www.example.com").rr(1, 1, 60, {192, 0, 2, 1}),
+       "www.example.com"},
+      {"two_jumps_mixed_case",
+       Msg().header(id, testwire::kFlagsQuery, 1, 0, 0, 2)
+           .u8(3).raw({'W', 'w', 'W'}).ptr(22).u16(1).u16(1)
+           .u8(7).raw({'E', 'x', 'a', 'm', 'p', 'l', 'e'}).ptr(46).rr(1, 1, 60, {192, 0, 2, 1})
+           .name("com").rr(1, 1, 60, {192, 0, 2, 2}),
+       "WwW.Example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(parseDNSQuery(c.query));
+    auto fail = dnsFailResponse(c.query);
+    ASSERT_TRUE(fail);
+    EXPECT_EQ(base::HexEncode(*fail),
+              base::HexEncode(Msg().header(id, dnsServfailFlags, 1, 0).question(c.spelled).bytes()));
+    auto read = parseDNSQueryResponse(*fail);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->name, "www.example.com");
+    EXPECT_EQ(read->id, id);
+    EXPECT_EQ(read->end, fail->size());
+  }
 }
 
 TEST(DNSFailResponse, EveryTruncatedPrefixOfAQuery) {

@@ -188,6 +188,33 @@ TEST(Steering, TunnelOnlyDNSReaddressesEverything) {
   EXPECT_TRUE(s.upstream->Servers().empty());
 }
 
+// Under tunnel-only DNS a re-addressed query's answer is taken only from
+// the resolver it went to; one claiming to come from anywhere else, the
+// server the system asked or the other tunnel resolver included, never
+// reaches the system nor teaches the map, and the query still waits for its
+// real answer.
+TEST(Steering, TunnelOnlyDNSTakesAnswersOnlyFromTheChosenResolver) {
+  const base::Addr stranger = IP("10.77.0.99");
+  const base::Addr answered = IP("192.0.2.61");
+  for (const base::Addr& from : {kAsked, kNameserver, stranger}) {
+    SCOPED_TRACE(from.String());
+    SteeringStack s;
+    ASSERT_TRUE(s.resolver->RequireTunnelDNS({"10.77.0.53", "10.77.0.1"}));
+    ASSERT_TRUE(s.Send(Query(0x6262, "www.tunnel.test")));
+
+    ASSERT_TRUE(s.device->Write(Answer(from, 0x6262, "www.tunnel.test", answered)));
+    EXPECT_EQ(s.memory->Outbound().Size(), 0u);
+    EXPECT_FALSE(s.ctrl.dns().hasMapping(answered));
+
+    const Bytes real = Answer(kFallback, 0x6262, "www.tunnel.test", answered);
+    ASSERT_TRUE(s.device->Write(real));
+    auto back = s.Received();
+    ASSERT_TRUE(back);
+    ExpectOnlyAddressChanged(real, *back, 12, kAsked);
+    EXPECT_EQ(s.ctrl.dns().DomainsFor(answered), std::vector<std::string>{"www.tunnel.test"});
+  }
+}
+
 TEST(Steering, SixtyFifthDirectExchangeGetsServfailAtOnce) {
   SteeringStack s;
   s.upstream->Hold();
@@ -270,7 +297,7 @@ TEST(Steering, PacketsItDoesNotSteerPassUnchanged) {
   EXPECT_TRUE(s.upstream->Servers().empty());
   // Nothing is pending, so the fallback's answer passes as it came.
   const Bytes answer = Answer(kFallback, 0x7171, "www.tunnel.test", IP("192.0.2.70"));
-  EXPECT_FALSE(s.core->handleOutbound(answer));
+  EXPECT_EQ(s.core->handleOutbound(answer).kind, steeredAnswer::unchanged);
 }
 
 // An IPv6 fallback cannot be written into an IPv4 datagram: the query goes

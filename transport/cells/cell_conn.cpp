@@ -65,15 +65,9 @@ void CellConn::RecycleFrames(std::vector<base::Bytes>& frames) {
 
 base::Result<std::size_t> CellConn::queueFrame(ConstBytes frame, bool priority) {
   if (frame.size() > maxFrameSize) return base::Fail(ErrFrameTooLarge);
-  std::lock_guard lock(mu_);
-  if (closed_) return base::Fail(ErrClosed);
-  if (writeErr_) return base::Fail(writeErr_);
+  std::unique_lock lock(mu_);
+  if (base::Error err = waitForRoom(lock, priority)) return base::Fail(err);
   base::SteadyTime now = timing_.clock->Now();
-  packer_.DropStale(now - timing_.sojournDrop);
-  if (packer_.Queued() >= maxQueuedCells) {
-    writeErr_ = ErrCellWriteQueueFull;
-    return base::Fail(writeErr_);
-  }
   bool idle = packer_.Idle();
   if (priority) {
     packer_.PackPriority(frame, now);
@@ -86,6 +80,56 @@ base::Result<std::size_t> CellConn::queueFrame(ConstBytes frame, bool priority) 
     wake_.notify_all();
   }
   return frame.size();
+}
+
+// A burst faster than the flush cycle fills the queue in milliseconds; the
+// writer waits out the cycle instead of failing a carrier that is healthy.
+base::Error CellConn::waitForRoom(std::unique_lock<std::mutex>& lock, bool priority) {
+  bool waited = false;
+  std::optional<base::Error> outcome;
+  while (!(outcome = admission(priority))) {
+    waited = true;
+    if (priority) ++priorityWaiters_;
+    if (timing_.writerWaits) timing_.writerWaits();
+    waitForChange(lock);
+    if (priority) --priorityWaiters_;
+  }
+  // Writers held back behind this heartbeat look again.
+  if (priority && waited) room_.notify_all();
+  return *outcome;
+}
+
+// Under mu_: none while the writer has to wait; otherwise whether it may
+// queue (an empty error) or why it never will.
+std::optional<base::Error> CellConn::admission(bool priority) {
+  if (closed_) return ErrClosed;
+  if (writeErr_) return writeErr_;
+  base::SteadyTime now = timing_.clock->Now();
+  packer_.DropStale(now - timing_.sojournDrop);
+  bool room = packer_.Queued() < maxQueuedCells && (priority || priorityWaiters_ == 0);
+  if (room) return base::Error();
+  // A deadline that has passed ends the wait before it starts: the writer
+  // learns the carrier is slow, not that it failed.
+  if (writeDeadline_ != kNoDeadline && now >= writeDeadline_) return ErrIOTimeout;
+  return std::nullopt;
+}
+
+// Waits for a notification, the write deadline, or the moment the head cell
+// becomes stale and dropping it makes room.
+void CellConn::waitForChange(std::unique_lock<std::mutex>& lock) {
+  std::optional<base::SteadyTime> until;
+  if (writeDeadline_ != kNoDeadline) until = writeDeadline_;
+  if (auto since = packer_.DroppableHeadSince()) {
+    // DropStale takes cells closed strictly before its cutoff.
+    base::SteadyTime stale = *since + timing_.sojournDrop + std::chrono::nanoseconds(1);
+    until = until ? std::min(*until, stale) : stale;
+  }
+  if (!until) {
+    room_.wait(lock);
+    return;
+  }
+  base::SteadyTime now = timing_.clock->Now();
+  if (*until > now) room_.wait_for(lock, *until - now);
 }
 
 void CellConn::schedQueued(base::SteadyTime anchor) {
@@ -123,6 +167,7 @@ void CellConn::flushNow() {
     nextFlush_ = {};
     broken = streamBroken_;
   }
+  room_.notify_all();
   // After a failed write the stream may end in part of a cell: anything
   // written behind it would reach the peer out of step, so the cells queued
   // before the failure was known are discarded too.
@@ -177,9 +222,12 @@ void CellConn::writeOneByOne(std::vector<CellBuffer>& cells) {
 }
 
 void CellConn::noteStreamFailure(const base::Error& err) {
-  std::lock_guard lock(mu_);
-  streamBroken_ = true;
-  if (!writeErr_) writeErr_ = err;
+  {
+    std::lock_guard lock(mu_);
+    streamBroken_ = true;
+    if (!writeErr_) writeErr_ = err;
+  }
+  room_.notify_all();
 }
 
 std::chrono::nanoseconds CellConn::drawUpTo(std::chrono::nanoseconds max) {
@@ -187,9 +235,24 @@ std::chrono::nanoseconds CellConn::drawUpTo(std::chrono::nanoseconds max) {
   return std::chrono::nanoseconds(dist(rng_));
 }
 
-base::Error CellConn::SetDeadline(base::SteadyTime deadline) { return conn_->SetDeadline(deadline); }
+base::Error CellConn::SetDeadline(base::SteadyTime deadline) {
+  noteWriteDeadline(deadline);
+  return conn_->SetDeadline(deadline);
+}
 base::Error CellConn::SetReadDeadline(base::SteadyTime deadline) { return conn_->SetReadDeadline(deadline); }
-base::Error CellConn::SetWriteDeadline(base::SteadyTime deadline) { return conn_->SetWriteDeadline(deadline); }
+base::Error CellConn::SetWriteDeadline(base::SteadyTime deadline) {
+  noteWriteDeadline(deadline);
+  return conn_->SetWriteDeadline(deadline);
+}
+
+void CellConn::noteWriteDeadline(base::SteadyTime deadline) {
+  {
+    std::lock_guard lock(mu_);
+    writeDeadline_ = deadline;
+  }
+  room_.notify_all();
+}
+
 base::AddrPort CellConn::LocalAddr() const { return conn_->LocalAddr(); }
 base::AddrPort CellConn::RemoteAddr() const { return remote_; }
 
@@ -206,6 +269,7 @@ base::Error CellConn::Close() {
     quit_ = true;
   }
   wake_.notify_all();
+  room_.notify_all();
 
   // The watchdog covers the final flush and the shaper's own flush in its
   // close: a write stuck on a peer that does not read is ended on the stream

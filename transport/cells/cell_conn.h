@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -39,7 +40,7 @@ inline constexpr std::chrono::nanoseconds cellCloseFlushTimeout = std::chrono::s
 inline constexpr std::chrono::nanoseconds cellWriteTimeout = std::chrono::seconds(5);
 // Age after which a queued cell without a fragment is dropped.
 inline constexpr std::chrono::nanoseconds cellSojournDrop = std::chrono::milliseconds(200);
-// Queued cells at which the writer fails for good.
+// Queued cells at which writers wait for the next flush to take the queue.
 inline constexpr std::size_t maxQueuedCells = 512;
 
 struct CellOptions {
@@ -53,7 +54,8 @@ struct CellOptions {
 
 // The timing of a cell connection in one replaceable value: its intervals,
 // the clock its decisions read and a hook after every flush, so that tests
-// shrink the times, move the clock and wait for flushes instead of sleeping.
+// shrink the times, move the clock and wait for flushes and for blocked
+// writers instead of sleeping.
 struct CellTiming {
   std::chrono::nanoseconds maxDelay = DefaultMaxDelay;
   std::chrono::nanoseconds flushTick = DefaultFlushTick;
@@ -61,14 +63,19 @@ struct CellTiming {
   std::chrono::nanoseconds writeTimeout = cellWriteTimeout;
   std::chrono::nanoseconds sojournDrop = cellSojournDrop;
   // What the scheduler's decisions read: the flush grid, the first-flush
-  // delay, the age of queued cells, the close watchdog and the record
-  // shaper's idle flush. Deadlines handed to the stream and the pauses
-  // between unbatched cells stay on real time, which is what the stream
-  // measures. Must outlive the connection.
+  // delay, the age of queued cells, the close watchdog, the record shaper's
+  // idle flush and the write deadline of a writer waiting for room (the
+  // steady clock the deadline is given on, outside tests). Deadlines handed
+  // to the stream and the pauses between unbatched cells stay on real time,
+  // which is what the stream measures. Must outlive the connection.
   const base::Clock* clock = &base::RealClock();
   // Called on the scheduler thread once a flush has written or discarded its
   // cells. Empty: nothing.
   std::function<void()> afterFlush;
+  // Called on the writer's thread, with the connection's write lock held,
+  // each time a writer finds no room in the queue and waits. Must not call
+  // the connection. Empty: nothing.
+  std::function<void()> writerWaits;
 };
 
 class CellConn final : public PacketConn, public StreamCarriage {
@@ -84,11 +91,16 @@ class CellConn final : public PacketConn, public StreamCarriage {
   // frame longer than the buffer fails with ErrFrameReadBuf and stays queued.
   base::Result<PacketRead> ReadFrom(MutableBytes buffer) override;
   // Queues a copy of the frame (the address is ignored: the stream has one
-  // peer). Write failures of the stream surface here, and stick.
+  // peer). Write failures of the stream surface here, and stick. While
+  // maxQueuedCells cells are queued it waits for the flush to take them;
+  // the write deadline ends the wait with ErrIOTimeout (which does not
+  // stick: nothing was queued), a stream failure with that failure, Close
+  // with ErrClosed.
   base::Result<std::size_t> WriteTo(ConstBytes frame, const base::AddrPort& to) override;
   // Queues a frame of at most cellSoloMax bytes ahead of everything queued,
   // in a cell of its own (heartbeats). A longer frame fails with
-  // ErrFrameTooLarge.
+  // ErrFrameTooLarge. Waits for room as WriteTo does, but ahead of the
+  // WriteTo calls waiting with it: the first room is its own.
   base::Result<std::size_t> WriteToPriority(ConstBytes frame, const base::AddrPort& to) override;
   // Frames already complete, without reading from the stream; lent from the
   // frame pools until RecycleFrames (or framePut) gives them back.
@@ -96,6 +108,8 @@ class CellConn final : public PacketConn, public StreamCarriage {
   void RecycleFrames(std::vector<base::Bytes>& frames) override;
   bool BatchesWrites() const override { return batch_; }
 
+  // The write deadline bounds a writer's wait for room and goes on to the
+  // stream; a change wakes writers waiting on the old one.
   base::Error SetDeadline(base::SteadyTime deadline);
   base::Error SetReadDeadline(base::SteadyTime deadline) override;
   base::Error SetWriteDeadline(base::SteadyTime deadline) override;
@@ -110,6 +124,10 @@ class CellConn final : public PacketConn, public StreamCarriage {
 
  private:
   base::Result<std::size_t> queueFrame(ConstBytes frame, bool priority);
+  base::Error waitForRoom(std::unique_lock<std::mutex>& lock, bool priority);
+  std::optional<base::Error> admission(bool priority);
+  void waitForChange(std::unique_lock<std::mutex>& lock);
+  void noteWriteDeadline(base::SteadyTime deadline);
   void schedQueued(base::SteadyTime anchor);
   void flushNow();
   void writeBatched(std::vector<CellBuffer>& cells);
@@ -130,9 +148,14 @@ class CellConn final : public PacketConn, public StreamCarriage {
 
   std::mutex mu_;
   std::condition_variable wake_;
+  // Writers waiting for room: woken by the flush that takes the queue, a
+  // stream failure, Close and a new write deadline.
+  std::condition_variable room_;
   CellPacker packer_;
   std::mt19937_64 rng_;
   base::SteadyTime nextFlush_{};
+  base::SteadyTime writeDeadline_ = kNoDeadline;
+  int priorityWaiters_ = 0;  // heartbeats waiting for room; WriteTo waits behind them
   bool wakeToken_ = false;
   bool quit_ = false;
   bool closed_ = false;

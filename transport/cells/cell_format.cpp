@@ -4,7 +4,6 @@ namespace tamrel::transport {
 
 const base::Error ErrFrameTooLarge = base::NewError("tamrel/transport: frame too large");
 const base::Error ErrFrameReadBuf = base::NewError("tamrel/transport: frame exceeds read buffer");
-const base::Error ErrCellWriteQueueFull = base::NewError("tamrel/transport: cell write queue full");
 const base::Error ErrCellBadKind = base::NewError("tamrel/transport: cell entry kind unknown");
 const base::Error ErrCellEntryOverrun = base::NewError("tamrel/transport: cell entry exceeds cell");
 const base::Error ErrCellZeroFrag = base::NewError("tamrel/transport: cell fragment entry with zero length");

@@ -29,8 +29,6 @@ inline constexpr std::uint8_t cellKindTerm = 0xFF;
 extern const base::Error ErrFrameTooLarge;
 // "tamrel/transport: frame exceeds read buffer"
 extern const base::Error ErrFrameReadBuf;
-// "tamrel/transport: cell write queue full"
-extern const base::Error ErrCellWriteQueueFull;
 // "tamrel/transport: cell entry kind unknown"
 extern const base::Error ErrCellBadKind;
 // "tamrel/transport: cell entry exceeds cell"

@@ -79,6 +79,11 @@ void CellPacker::DropStale(base::SteadyTime cutoff) {
   }
 }
 
+std::optional<base::SteadyTime> CellPacker::DroppableHeadSince() const {
+  if (metas_.empty() || metas_.front().frag) return std::nullopt;
+  return metas_.front().at;
+}
+
 std::vector<CellBuffer> CellPacker::TakeAll(base::SteadyTime now) {
   finishCell(now);
   std::vector<CellBuffer> taken;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -53,6 +54,9 @@ class CellPacker {
   // closed before cutoff; a fragment cell stops the dropping so that no
   // frame is ever sent in part.
   void DropStale(base::SteadyTime cutoff);
+  // When the head cell was closed, if DropStale could ever remove it (it
+  // holds no fragment); none otherwise.
+  std::optional<base::SteadyTime> DroppableHeadSince() const;
 
   // Nothing queued and nothing in the open cell.
   bool Idle() const { return cells_.empty() && pos_ == 0; }

@@ -54,10 +54,10 @@ struct CarrierCase {
   // Names the carrier's setup: its listener in front of the tunnel server,
   // its dial and its cells.
   const char* carrier;
-  // Payloads in flight. The cell writer does not block, so the sender keeps
-  // a window: below the queue limit for batched writes, and small enough for
-  // the one-cell-at-a-time writer (pauses of up to 5 ms) that no cell waits
-  // long enough to be dropped as stale.
+  // Payloads in flight. A cell writer waits while the queue is full, but a
+  // cell that waits in it longer than the stale limit is dropped: the window
+  // keeps the one-cell-at-a-time writer (pauses of up to 5 ms) below that,
+  // and the batched writers within one flush cycle's worth of cells.
   std::uint32_t window;
   // What the carrier's server saw of the client's close, where it shows.
   void (*checkServerSawClose)(testpeers::CarrierListener& listener);

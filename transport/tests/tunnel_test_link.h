@@ -46,9 +46,11 @@ class MemoryConn : public PacketConn {
     inbound_.push_back(std::move(datagram));
     changed_.notify_all();
   }
-  void ConnectTo(std::shared_ptr<MemoryConn> other) {
+  // Not owning: the two ends would otherwise keep each other alive. What is
+  // written after the other end is gone is lost, as on a link to no one.
+  void ConnectTo(const std::shared_ptr<MemoryConn>& other) {
     std::lock_guard lock(mu_);
-    other_ = std::move(other);
+    other_ = other;
   }
   // Called before every write; an error it gives fails the write.
   void SetWriteFault(std::function<base::Error()> fault) {
@@ -118,7 +120,7 @@ class MemoryConn : public PacketConn {
       std::lock_guard lock(mu_);
       if (closed_) return base::Fail(ErrClosed);
       fault = fault_;
-      other = other_;
+      other = other_.lock();
     }
     if (fault) {
       if (base::Error err = fault()) return base::Fail(err);
@@ -148,7 +150,7 @@ class MemoryConn : public PacketConn {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::deque<base::Bytes> inbound_;
-  std::shared_ptr<MemoryConn> other_;
+  std::weak_ptr<MemoryConn> other_;
   std::function<base::Error()> fault_;
   base::SteadyTime readDeadline_ = kNoDeadline;
   bool closed_ = false;

@@ -4,7 +4,9 @@
 // between two in-memory devices.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,33 @@ TEST(TunnelUDPTest, EarlyDatagramsAndForgedReplyBeforeTheReply) {
   ASSERT_FALSE(peers.server->SendPayload(Text("after")));
   for (int i = 0; i < 7; ++i) EXPECT_EQ(Read(**tunnel).value().payload, Text("early" + std::to_string(i)));
   EXPECT_EQ(Read(**tunnel).value().payload, Text("after"));
+}
+
+// Junk every 50 ms, far more often than the resend interval, while the server
+// ignores the first hello: the hello still goes again on its schedule, and
+// the second one is answered.
+TEST(TunnelUDPTest, HelloIsResentOnScheduleThroughSteadyJunk) {
+  UDPPeers peers({.answerHello = 2});
+  std::shared_ptr<UDPConn> stranger = ListenUDP(kLoopback).value();
+  std::jthread junk([&](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any pace;
+    std::unique_lock lock(mu);
+    while (!stop.stop_requested()) {
+      base::IgnoreError(stranger->WriteTo(Text("junk"), peers.conn->LocalAddr()),
+                        "a junk datagram lost only thins the junk");
+      pace.wait_for(lock, stop, 50ms, [] { return false; });
+    }
+  });
+
+  auto start = Steady::now();
+  auto tunnel = peers.Handshake(2s);
+  auto took = Steady::now() - start;
+  junk.request_stop();
+  ASSERT_TRUE(tunnel) << tunnel.error().Message();
+  EXPECT_EQ(peers.server->HellosSeen(), 2);
+  EXPECT_GE(took, helloResendInterval - 20ms);
+  EXPECT_LT(took, helloResendInterval + 900ms);
 }
 
 TEST(TunnelUDPTest, SilentPeerTimesOutAtTheDeadlineWithTheReadTimeout) {

@@ -4,8 +4,11 @@
 // underneath. The client masks what it sends; a server (test peers) does not.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
@@ -15,8 +18,11 @@
 
 namespace tamrel::transport {
 
-// Time allowed to the close frame.
+// Time allowed to a close frame: ours, and the echo of the peer's.
 inline constexpr std::chrono::milliseconds wsCloseWriteTimeout{100};
+// Time allowed to a pong. Kept short: the reader waits for it, and a peer
+// that cannot take a pong in this long is not reading.
+inline constexpr std::chrono::seconds wsPongWriteTimeout{2};
 // Bytes asked of the stream below by one read.
 inline constexpr std::size_t wsReadChunk = 32768;
 
@@ -30,11 +36,16 @@ class WSConn final : public StreamConn {
   WSConn& operator=(const WSConn&) = delete;
 
   // ErrEOF after the peer's close frame (answered first); framing failures
-  // and other lasting read failures stick, deadline failures do not.
+  // and other lasting read failures stick, deadline failures do not. Only
+  // the latest of the pings read so far is answered, and a pong that cannot
+  // be written is dropped without failing the read.
   base::Result<std::size_t> Read(MutableBytes buffer) override;
   base::Result<std::size_t> Write(ConstBytes data) override;
-  base::Error SetReadDeadline(base::SteadyTime deadline) override { return conn_->SetReadDeadline(deadline); }
-  base::Error SetWriteDeadline(base::SteadyTime deadline) override { return conn_->SetWriteDeadline(deadline); }
+  // Both are forwarded to the stream below and remembered: the replies Read
+  // writes (pongs, the close echo) run under deadlines of their own and put
+  // the caller's write deadline back afterwards.
+  base::Error SetReadDeadline(base::SteadyTime deadline) override;
+  base::Error SetWriteDeadline(base::SteadyTime deadline) override;
   // Sends a close frame with status 1000 (within wsCloseWriteTimeout) and
   // closes the stream below without waiting for the answer. Runs once;
   // later calls give the first result.
@@ -46,8 +57,16 @@ class WSConn final : public StreamConn {
   enum class Parsed { kNeedMore, kData };
   // Handles frames in raw_ until a data frame or the end of what is there.
   base::Result<Parsed> parseFrames();
-  // One frame, whole, under wmu_.
-  base::Error writeFrame(std::uint8_t opcode, ConstBytes payload);
+  // One frame, whole; the caller holds wmu_.
+  base::Error writeFrameLocked(std::uint8_t opcode, ConstBytes payload);
+  enum class Reply { kWritten, kFailed, kLockBusy };
+  // A frame the read side owes the peer, written within limit and never past
+  // the read deadline, so neither a stale write deadline nor a writer stuck
+  // on a full stream holds the reader. kLockBusy when the write lock did not
+  // come free in that time (nothing was written).
+  Reply writeReply(std::uint8_t opcode, ConstBytes payload, std::chrono::nanoseconds limit);
+  // Writes pendingPong_, if any; keeps it only while the write lock is busy.
+  void answerPing();
   void appendRaw(std::size_t n);
 
   std::unique_ptr<StreamConn> conn_;
@@ -60,9 +79,33 @@ class WSConn final : public StreamConn {
   std::vector<std::uint8_t> decoded_;
   std::size_t decodedPos_ = 0;
   base::Error readErr_;
+  // The payload of the latest ping not yet answered.
+  std::optional<std::vector<std::uint8_t>> pendingPong_;
 
-  std::mutex wmu_;
+  // The write lock, which the read side's replies wait for only until their
+  // deadline. Made of a mutex and a condition variable rather than a
+  // timed_mutex, whose timed lock the thread sanitizer does not follow.
+  class WriteLock {
+   public:
+    void lock();
+    bool try_lock_until(base::SteadyTime deadline);
+    void unlock();
+
+   private:
+    std::mutex mu_;
+    std::condition_variable released_;
+    bool held_ = false;  // under mu_
+  };
+
+  WriteLock wmu_;
   std::vector<std::uint8_t> frameBuf_;  // under wmu_
+
+  // Taken after wmu_ when both are held.
+  std::mutex deadlineMu_;
+  base::SteadyTime readDeadline_ = kNoDeadline;   // under deadlineMu_
+  base::SteadyTime writeDeadline_ = kNoDeadline;  // under deadlineMu_, as the caller set it
+  // While a reply is written: the deadline in force on the stream for it.
+  std::optional<base::SteadyTime> replyDeadline_;  // under deadlineMu_
 
   std::once_flag closeOnce_;
   base::Error closeErr_;

@@ -124,7 +124,11 @@ std::string WSAcceptValue(std::string_view key) {
 std::string WSHostValue(std::string_view address) {
   auto split = SplitHostPort(address);
   if (!split) return std::string(address);
-  return split->first;
+  const std::string& host = split->first;
+  if (host.find(':') == std::string::npos) return host;
+  // HTTP's IP-literal is bracketed, and front ends refuse a bare one. A zone
+  // names an interface of this host only, so the server is not told it.
+  return "[" + host.substr(0, host.find('%')) + "]";
 }
 
 std::string HTTPHead::Get(std::string_view name) const {

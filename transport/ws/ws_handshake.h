@@ -46,8 +46,9 @@ class WSBufferedReader {
 std::string WSUpgradeRequest(std::string_view host, std::string_view path, std::string_view key);
 // Base64 of SHA-1 over key and the RFC 6455 GUID.
 std::string WSAcceptValue(std::string_view key);
-// The Host value for an address: its host part without brackets, or the
-// whole address when it does not split.
+// The Host value for an address: its host part without the port (an IPv6
+// literal in brackets, without its zone), or the whole address when it does
+// not split.
 std::string WSHostValue(std::string_view address);
 
 struct HTTPHead {

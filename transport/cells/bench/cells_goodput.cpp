@@ -20,11 +20,11 @@ namespace {
 
 // An IP packet of a full-size path as a sealed frame: one per cell.
 constexpr std::size_t kFrame = 1400;
-// Frame bytes in flight. The cell writer never blocks, so a sender without a
-// window would run into the queue limit (512 cells, which one flush cycle of
-// about 10 ms must not exceed): the batched window stays just below it. The
-// one-by-one writer needs a small window so that no cell waits long enough
-// to be dropped as stale.
+// Frame bytes in flight. A sender without a window would wait on the full
+// queue (512 cells, one flush cycle of about 10 ms) rather than measure the
+// carriage: the batched window stays just below it. The one-by-one writer
+// needs a small window so that no cell waits long enough to be dropped as
+// stale.
 constexpr std::size_t kBatchedWindow = 640 * 1024;
 constexpr std::size_t kOneByOneWindow = 48 * 1024;
 

@@ -1,14 +1,17 @@
 // Cell connections end to end over an in-memory stream: frames of every size
 // through arbitrary stream chunking, the flush and its grid, heartbeats ahead
-// of the queue, the congestion rules (stale drop, queue limit) and Close
-// against a peer that does not read. Where the order of events matters the
-// connection runs on a manual clock and the test waits for flushes and for
-// blocked writes rather than sleeping.
+// of the queue, the congestion rules (stale drop, writers waiting on a full
+// queue) and Close against a peer that does not read. Where the order of
+// events matters the connection runs on a manual clock and the test waits
+// for flushes, for blocked stream writes and for waiting writers rather
+// than sleeping.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -82,11 +85,13 @@ Bytes readAll(StreamConn& stream, std::size_t want, std::chrono::milliseconds li
 
 // A cell connection over an in-memory pipe on a manual clock: nothing is
 // flushed until the test moves the clock, and the test can wait for every
-// flush to end and for the scheduler to block in a write.
+// flush to end, for the scheduler to block in a write and for writers to
+// wait for room.
 struct ClockedConn {
   testpipe::MemPipe pipe;
   testclock::WatchedClock clock;
   std::atomic<std::size_t> flushes{0};
+  std::atomic<std::size_t> writerWaits{0};
   const CellTiming timing;
   std::unique_ptr<CellConn> conn;  // last, so that it closes while the rest is still there
 
@@ -97,6 +102,10 @@ struct ClockedConn {
   void MakeFlushDue() { clock.Advance(timing.maxDelay + timing.flushTick); }
   bool WaitForFlushes(std::size_t n) {
     return clock.WaitUntil([&](std::uint64_t) { return flushes.load() >= n; });
+  }
+  // Waits until writers have started to wait for room n times in all.
+  bool WaitForWriterWaits(std::size_t n) {
+    return clock.WaitUntil([&](std::uint64_t) { return writerWaits.load() >= n; });
   }
   bool WaitForBlockedWrite() {
     return pipe.WaitUntil([&] { return pipe.aToB->waitingWriters > 0; });
@@ -110,6 +119,10 @@ struct ClockedConn {
     t.clock = &clock;
     t.afterFlush = [this] {
       flushes.fetch_add(1);
+      clock.Notify();
+    };
+    t.writerWaits = [this] {
+      writerWaits.fetch_add(1);
       clock.Notify();
     };
     return t;
@@ -178,12 +191,6 @@ TEST(CellConn, FirstFlushWaitsItsDelayAndFallsOnTheGrid) {
   }
 }
 
-std::size_t sizeSum(const std::vector<std::size_t>& sizes, std::size_t count) {
-  std::size_t sum = 0;
-  for (std::size_t i = 0; i < count && i < sizes.size(); ++i) sum += sizes[i];
-  return sum;
-}
-
 TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
   for (bool batch : {false, true}) {
     SCOPED_TRACE(batch);
@@ -203,23 +210,11 @@ TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
     while (sizes.size() < 120) sizes.push_back(gen() % 4 == 0 ? any(gen) : small(gen));
     EXPECT_EQ(writer->WriteTo(Bytes(maxFrameSize + 1), kNowhere).error(), ErrFrameTooLarge);
 
-    // The writer never waits, so the sender keeps what is in flight well
-    // below the queue limit, as a window would, waiting for the reader to
-    // take frames.
-    std::atomic<std::size_t> received{0};
-    auto noteReceived = [&](std::size_t got) {
-      received = got;
-      received.notify_all();
-    };
+    // The sender keeps no window: whenever the queue is full its writes
+    // wait for the flush to take it.
     std::jthread send([&] {
-      std::size_t sent = 0;
       for (std::size_t i = 0; i < sizes.size(); ++i) {
-        for (std::size_t seen = received.load(); sent - std::min(sent, sizeSum(sizes, seen)) > 256 * 1024;
-             seen = received.load()) {
-          received.wait(seen);
-        }
         ASSERT_TRUE(writer->WriteTo(frameOf(sizes[i], static_cast<std::uint32_t>(i)), kNowhere));
-        sent += sizes[i];
       }
     });
     // Short read deadlines fall in the middle of cells over and over; each
@@ -239,7 +234,6 @@ TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
                 frameOf(sizes[got], static_cast<std::uint32_t>(got)))
           << "frame " << got;
       ++got;
-      noteReceived(got);
       auto more = reader.DrainFrames(31);
       for (const Bytes& frame : more) {
         ASSERT_LT(got, sizes.size());
@@ -247,7 +241,6 @@ TEST(CellConn, RandomFramesSurviveArbitraryStreamCuts) {
         ++got;
         ++drained;
       }
-      noteReceived(got);
       reader.RecycleFrames(more);
     }
     EXPECT_EQ(got, sizes.size());
@@ -363,37 +356,148 @@ TEST(CellConn, NothingIsWrittenAfterAFailedWrite) {
   }
 }
 
-TEST(CellConn, FullQueueFailsEveryLaterWrite) {
-  BlockedStream blocked;
-  ASSERT_NO_FATAL_FAILURE(blocked.Jam());
+// Fills the queue to its limit with whole-frame cells, tags 0 to
+// maxQueuedCells - 1, while the clock stands still so that no flush is due.
+void fillQueue(CellConn& conn) {
   for (std::size_t i = 0; i < maxQueuedCells; ++i) {
-    ASSERT_TRUE(blocked.conn->WriteTo(frameOf(1532, static_cast<std::uint32_t>(i)), kNowhere)) << i;
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, static_cast<std::uint32_t>(i)), kNowhere)) << i;
   }
-  auto full = blocked.conn->WriteTo(frameOf(10, 1), kNowhere);
-  ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), ErrCellWriteQueueFull);
-  // The stream takes everything again and the queue drains: the failure
-  // stays all the same.
-  blocked.Unjam();
-  ASSERT_TRUE(blocked.WaitForFlushes(2));
-  blocked.MakeFlushDue();
-  ASSERT_TRUE(blocked.WaitForFlushes(3));
-  for (auto write : {&CellConn::WriteTo, &CellConn::WriteToPriority}) {
-    auto again = (blocked.conn.get()->*write)(frameOf(10, 2), kNowhere);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), ErrCellWriteQueueFull);
+}
+
+std::vector<std::uint32_t> tagsUpTo(std::uint32_t end) {
+  std::vector<std::uint32_t> tags(end);
+  for (std::uint32_t i = 0; i < end; ++i) tags[i] = i;
+  return tags;
+}
+
+const base::Error kStreamBroke = base::NewError("stream broke");
+
+TEST(CellConn, WriterWaitingOnAFullQueueIsReleased) {
+  constexpr std::uint32_t kWaiting = 7777;  // the tag of the waiting writer's frame
+  struct Case {
+    const char* name;
+    // The scheduler is stuck in a stream write first, so that no flush can
+    // take the queue.
+    bool jammed;
+    std::function<void(ClockedConn&)> beforeWrite;
+    std::function<void(ClockedConn&)> release;
+    base::Error want;  // empty: the frame is queued
+    bool waits = true;  // false: the writer gives its answer at once
+  };
+  auto setDeadline = [](std::chrono::nanoseconds in) {
+    return [in](ClockedConn& c) { ASSERT_FALSE(c.conn->SetWriteDeadline(c.clock.Now() + in)); };
+  };
+  const std::vector<Case> cases = {
+      {"by the flush that takes the queue", false, {}, [](ClockedConn& c) { c.MakeFlushDue(); }, {}},
+      // Half the first flush's earliest time: the deadline passes, the flush
+      // is not yet due.
+      {"by the write deadline", false, setDeadline(500us), [](ClockedConn& c) { c.clock.Advance(500us); },
+       ErrIOTimeout},
+      {"by a write deadline moved into the past", false, {}, setDeadline(0ns), ErrIOTimeout},
+      {"by SetDeadline, which sets the write deadline too", false, {},
+       [](ClockedConn& c) { ASSERT_FALSE(c.conn->SetDeadline(c.clock.Now())); }, ErrIOTimeout},
+      {"never waiting when the deadline has passed already", false, setDeadline(0ns), {}, ErrIOTimeout, false},
+      {"by the stream's failure", true, {},
+       [](ClockedConn& c) { c.pipe.Change([&] { c.pipe.aToB->writeFailure = kStreamBroke; }); }, kStreamBroke},
+      {"by stale cells dropped under a stuck stream", true, {},
+       [](ClockedConn& c) { c.clock.Advance(c.timing.sojournDrop + 1ms); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockedStream blocked;
+    if (c.jammed) {
+      ASSERT_NO_FATAL_FAILURE(blocked.Jam());
+    } else {
+      blocked.Unjam();
+    }
+    CellConn& conn = *blocked.conn;
+    ASSERT_NO_FATAL_FAILURE(fillQueue(conn));
+    if (c.beforeWrite) {
+      ASSERT_NO_FATAL_FAILURE(c.beforeWrite(blocked));
+    }
+    auto write = std::async(std::launch::async, [&] { return conn.WriteTo(frameOf(1532, kWaiting), kNowhere); });
+    if (c.waits) {
+      ASSERT_TRUE(blocked.WaitForWriterWaits(1));
+      ASSERT_EQ(write.wait_for(0s), std::future_status::timeout);
+      ASSERT_NO_FATAL_FAILURE(c.release(blocked));
+    }
+    ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
+    auto written = write.get();
+    if (!c.waits) {
+      EXPECT_EQ(blocked.writerWaits.load(), 0u);
+    }
+    if (c.want) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), c.want) << written.error().Message();
+    } else {
+      ASSERT_TRUE(written) << written.error().Message();
+    }
+    blocked.Unjam();
+    if (c.want == kStreamBroke) {
+      // A stream failure sticks for writers, and reading goes on.
+      for (auto again : {&CellConn::WriteTo, &CellConn::WriteToPriority}) {
+        auto refused = (conn.*again)(frameOf(10, 2), kNowhere);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), kStreamBroke);
+      }
+      Bytes cell(DefaultCellSize, cellKindTerm);
+      cell[0] = cellKindFrameSolo;
+      cell[1] = 0;
+      cell[2] = 1;
+      ASSERT_TRUE(blocked.pipe.b->Write(cell));
+      Bytes buffer(16);
+      ASSERT_FALSE(conn.SetReadDeadline(std::chrono::steady_clock::now() + 1s));
+      auto read = conn.ReadFrom(buffer);
+      ASSERT_TRUE(read) << read.error().Message();
+      EXPECT_EQ(read->n, 1u);
+      continue;
+    }
+    if (c.jammed) continue;  // stale: what arrives is the drop test's concern
+    // A time-out does not stick: once a flush makes room, writes go in, and
+    // the stream carries every frame that was queued, in order.
+    ASSERT_FALSE(conn.SetWriteDeadline(kNoDeadline));
+    blocked.MakeFlushDue();
+    ASSERT_TRUE(conn.WriteTo(frameOf(1532, 8888), kNowhere));
+    ASSERT_FALSE(conn.Close());
+    std::vector<std::uint32_t> want = tagsUpTo(maxQueuedCells);
+    if (!c.want) want.push_back(kWaiting);
+    want.push_back(8888);
+    EXPECT_EQ(soloTags(readAll(*blocked.pipe.b, SIZE_MAX)), want);
   }
-  // Reading is not affected by the write side's failure.
-  Bytes cell(DefaultCellSize, cellKindTerm);
-  cell[0] = cellKindFrameSolo;
-  cell[1] = 0;
-  cell[2] = 1;
-  ASSERT_TRUE(blocked.pipe.b->Write(cell));
-  Bytes buffer(16);
-  ASSERT_FALSE(blocked.conn->SetReadDeadline(std::chrono::steady_clock::now() + 1s));
-  auto read = blocked.conn->ReadFrom(buffer);
-  ASSERT_TRUE(read) << read.error().Message();
-  EXPECT_EQ(read->n, 1u);
+}
+
+TEST(CellConn, CloseReleasesAWaitingWriterAndStillFlushesTheQueue) {
+  ClockedConn clocked;
+  CellConn& conn = *clocked.conn;
+  ASSERT_NO_FATAL_FAILURE(fillQueue(conn));
+  auto write = std::async(std::launch::async, [&] { return conn.WriteTo(frameOf(1532, 7777), kNowhere); });
+  ASSERT_TRUE(clocked.WaitForWriterWaits(1));
+  EXPECT_FALSE(conn.Close());
+  ASSERT_EQ(write.wait_for(5s), std::future_status::ready);
+  auto written = write.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), ErrClosed);
+  EXPECT_EQ(soloTags(readAll(*clocked.pipe.b, SIZE_MAX)), tagsUpTo(maxQueuedCells));
+}
+
+TEST(CellConn, HeartbeatWaitingOnAFullQueueGoesAheadOfWritersWaitingBeforeIt) {
+  ClockedConn clocked;
+  CellConn& conn = *clocked.conn;
+  ASSERT_NO_FATAL_FAILURE(fillQueue(conn));
+  auto data = std::async(std::launch::async, [&] { return conn.WriteTo(frameOf(1532, 7777), kNowhere); });
+  ASSERT_TRUE(clocked.WaitForWriterWaits(1));
+  auto heartbeat = std::async(std::launch::async, [&] { return conn.WriteToPriority(frameOf(40, 99), kNowhere); });
+  ASSERT_TRUE(clocked.WaitForWriterWaits(2));
+  clocked.MakeFlushDue();
+  ASSERT_EQ(data.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(heartbeat.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(data.get());
+  ASSERT_TRUE(heartbeat.get());
+  ASSERT_FALSE(conn.Close());
+  std::vector<std::uint32_t> want = tagsUpTo(maxQueuedCells);
+  want.push_back(99);
+  want.push_back(7777);
+  EXPECT_EQ(soloTags(readAll(*clocked.pipe.b, SIZE_MAX)), want);
 }
 
 TEST(CellConn, CloseWritesQueuedCellsFirst) {

@@ -98,11 +98,35 @@ TEST(WSDial, RequestIsSentByteForByte) {
                 key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
 }
 
-TEST(WSDial, HostValueDropsPortAndBrackets) {
-  EXPECT_EQ(WSHostValue("example.com:443"), "example.com");
-  EXPECT_EQ(WSHostValue("[::1]:8080"), "::1");
-  EXPECT_EQ(WSHostValue("no-port"), "no-port");
+TEST(WSDial, HostValueDropsThePortAndBracketsAnIPv6Literal) {
+  struct Case {
+    std::string address;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"example.com:443", "example.com"},
+      {"127.0.0.1:8080", "127.0.0.1"},
+      {"[::1]:8080", "[::1]"},
+      {"[2001:db8::7]:443", "[2001:db8::7]"},
+      {"[fe80::1%eth0]:443", "[fe80::1]"},
+      {"no-port", "no-port"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WSHostValue(c.address), c.host) << c.address;
   EXPECT_EQ(WSUpgradeRequest("h", "", "k").substr(0, 16), "GET / HTTP/1.1\r\n");
+}
+
+TEST(WSDial, IPv6LoopbackIsSentBracketedInTheHostHeader) {
+  const base::AddrPort v6_loopback(*base::ParseAddr("::1"), 0);
+  for (std::string zone : {"", "%lo"}) {
+    SCOPED_TRACE("zone " + zone);
+    if (!ListenTCP(v6_loopback)) GTEST_SKIP() << "no IPv6 loopback here";
+    CannedServer server([](const std::string& key) { return Accept101(key); }, false, v6_loopback);
+    const std::string port = server.Address().substr(server.Address().rfind(':') + 1);
+    auto conn = DialWSWithOptions("[::1" + zone + "]:" + port, "/", 2s);
+    ASSERT_TRUE(conn) << conn.error().Message();
+    const std::string request = server.Request();
+    EXPECT_NE(request.find("\r\nHost: [::1]\r\n"), std::string::npos) << request;
+  }
 }
 
 TEST(WSDial, AnswerChecks) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "base/bytes.h"
 #include "transport/conn/errors.h"
 #include "transport/ws/tests/ws_test_stream.h"
@@ -164,6 +167,140 @@ TEST(WSConn, PingIsAnsweredWithItsPayloadAndReadingGoesOn) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].opcode, wsOpPong);
   EXPECT_EQ(frames[0].payload, Text("are you there"));
+}
+
+// The write deadline the cell layer leaves behind after more than its
+// per-cell time without a cell to write.
+base::SteadyTime StaleWriteDeadline() { return std::chrono::steady_clock::now() - 1s; }
+
+Bytes Ping(std::size_t i) { return ServerFrame(0x89, Text(fmt::format("ping {}", i))); }
+
+TEST(WSConn, PongThatCannotBeWrittenLeavesReadingIntact) {
+  struct Case {
+    std::string name;
+    std::function<void(ScriptedStream&, WSConn&)> setup;
+    bool pongWritten;
+  };
+  const Case cases[] = {
+      {"write deadline already past",
+       [](ScriptedStream&, WSConn& conn) { ASSERT_FALSE(conn.SetWriteDeadline(StaleWriteDeadline())); }, true},
+      {"stream refuses writes", [](ScriptedStream& stream, WSConn&) { stream.RefuseWrites(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientOverScript client;
+    c.setup(*client.stream, client.conn);
+    const auto deadlineBefore = client.stream->WriteDeadline();
+    client.stream->Feed(Concat({Ping(1), ServerFrame(0x82, Text("one"))}));
+    EXPECT_EQ(ReadExactly(client.conn, 3), Text("one"));
+    client.stream->Feed(ServerFrame(0x82, Text("two")));
+    EXPECT_EQ(ReadExactly(client.conn, 3), Text("two"));
+
+    auto frames = ClientFrames(client.stream->Written());
+    ASSERT_EQ(frames.size(), c.pongWritten ? 1u : 0u);
+    if (c.pongWritten) {
+      EXPECT_EQ(frames[0].opcode, wsOpPong);
+      EXPECT_EQ(frames[0].payload, Text("ping 1"));
+    }
+    EXPECT_EQ(client.stream->WriteDeadline(), deadlineBefore) << "the caller's write deadline is back";
+  }
+}
+
+TEST(WSConn, PingFloodIsAnsweredOnceForTheLatestPingWithinTheReadDeadline) {
+  ClientOverScript c;
+  constexpr std::size_t kPings = 1000;
+  Bytes flood;
+  for (std::size_t i = 0; i < kPings; ++i) {
+    const Bytes ping = Ping(i);
+    flood.insert(flood.end(), ping.begin(), ping.end());
+  }
+  c.stream->Feed(flood, flood.size());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(c.conn.SetReadDeadline(start + 200ms));
+  Bytes buf(8);
+  auto got = c.conn.Read(buf);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(IsTimeout(got.error())) << got.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+
+  auto frames = ClientFrames(c.stream->Written());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, wsOpPong);
+  EXPECT_EQ(frames[0].payload, Text(fmt::format("ping {}", kPings - 1)));
+}
+
+TEST(WSConn, PongToAPeerThatDoesNotReadCannotHoldAReadPastItsDeadline) {
+  ClientOverScript c;
+  c.stream->HoldWrites(true);
+  // As the cell layer leaves it after a cell write: seconds ahead.
+  ASSERT_FALSE(c.conn.SetWriteDeadline(std::chrono::steady_clock::now() + 5s));
+  c.stream->Feed(Concat({Ping(1), Ping(2), Ping(3)}));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(c.conn.SetReadDeadline(start + 200ms));
+  Bytes buf(8);
+  auto got = c.conn.Read(buf);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(IsTimeout(got.error())) << got.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+
+  // The peer reads again: the write lock is free and reading goes on.
+  c.stream->HoldWrites(false);
+  ASSERT_FALSE(c.conn.SetReadDeadline(kNoDeadline));
+  ASSERT_TRUE(c.conn.Write(Text("up")));
+  c.stream->Feed(ServerFrame(0x82, Text("down")));
+  EXPECT_EQ(ReadExactly(c.conn, 4), Text("down"));
+  auto frames = ClientFrames(c.stream->Written());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, wsOpBinary);
+}
+
+TEST(WSConn, PingBehindAStuckWriteWaitsNoLongerThanTheReadDeadlineAndIsAnsweredLater) {
+  ClientOverScript c;
+  c.stream->HoldWrites(true);
+  std::jthread writer([&] {
+    EXPECT_FALSE(c.conn.SetWriteDeadline(std::chrono::steady_clock::now() + 1500ms));
+    EXPECT_TRUE(c.conn.Write(Text("cell")));
+  });
+  c.stream->WaitForWriteCalls(1);
+  c.stream->Feed(Ping(1));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(c.conn.SetReadDeadline(start + 200ms));
+  Bytes buf(8);
+  auto got = c.conn.Read(buf);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(IsTimeout(got.error())) << got.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+
+  c.stream->HoldWrites(false);
+  writer.join();
+  ASSERT_FALSE(c.conn.SetReadDeadline(kNoDeadline));
+  c.stream->Feed(ServerFrame(0x82, Text("down")));
+  EXPECT_EQ(ReadExactly(c.conn, 4), Text("down"));
+  auto frames = ClientFrames(c.stream->Written());
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].payload, Text("cell"));
+  EXPECT_EQ(frames[1].opcode, wsOpPong);
+  EXPECT_EQ(frames[1].payload, Text("ping 1"));
+}
+
+TEST(WSConn, PeerCloseIsEchoedUnderItsOwnDeadlineAndTheCallersIsPutBack) {
+  ClientOverScript c;
+  const auto stale = StaleWriteDeadline();
+  ASSERT_FALSE(c.conn.SetWriteDeadline(stale));
+  const Bytes body = {0x03, 0xe8, 'i', 'd', 'l', 'e'};
+  c.stream->Feed(ServerFrame(0x88, body));
+  const auto before = std::chrono::steady_clock::now();
+  Bytes buf(8);
+  EXPECT_TRUE(base::Is(c.conn.Read(buf).error(), ErrEOF));
+
+  auto frames = ClientFrames(c.stream->Written());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, wsOpClose);
+  EXPECT_EQ(frames[0].payload, body);
+  const auto echoDeadline = c.stream->WriteDeadlinesSeen().back();
+  EXPECT_GT(echoDeadline, before);
+  EXPECT_LE(echoDeadline, std::chrono::steady_clock::now() + wsCloseWriteTimeout);
+  EXPECT_EQ(c.stream->WriteDeadline(), stale);
 }
 
 TEST(WSConn, PeerCloseIsAnsweredAndEndsTheStream) {

@@ -1,7 +1,9 @@
 // An in-memory stream for WebSocket tests: what it reads comes from chunks
 // the test feeds (one byte at a time by default), what is written to it is
 // kept for inspection. Reads block until a chunk, the end, Close or the read
-// deadline.
+// deadline. Writes honour the write deadline as a socket does: past it they
+// fail, and while the test holds writes (a peer that does not read) they
+// block until released, the deadline or Close.
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +40,32 @@ class ScriptedStream final : public StreamConn {
     std::lock_guard lock(mu_);
     return closed_;
   }
+  // Every later write fails with ErrWritesRefused.
+  void RefuseWrites() {
+    std::lock_guard lock(mu_);
+    refuseWrites_ = true;
+  }
+  void HoldWrites(bool hold) {
+    std::lock_guard lock(mu_);
+    holdWrites_ = hold;
+    changed_.notify_all();
+  }
+  base::SteadyTime WriteDeadline() {
+    std::lock_guard lock(mu_);
+    return writeDeadline_;
+  }
+  // Waits until n write calls have begun.
+  void WaitForWriteCalls(std::size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return writeDeadlinesSeen_.size() >= n; });
+  }
+  // The write deadline in force at each write call, in order.
+  std::vector<base::SteadyTime> WriteDeadlinesSeen() {
+    std::lock_guard lock(mu_);
+    return writeDeadlinesSeen_;
+  }
+
+  static inline const base::Error ErrWritesRefused = base::NewError("scripted stream: writes refused");
 
   base::Result<std::size_t> Read(MutableBytes buffer) override {
     std::unique_lock lock(mu_);
@@ -61,8 +89,22 @@ class ScriptedStream final : public StreamConn {
     }
   }
   base::Result<std::size_t> Write(ConstBytes data) override {
-    std::lock_guard lock(mu_);
-    if (closed_) return base::Fail(ErrClosed);
+    std::unique_lock lock(mu_);
+    writeDeadlinesSeen_.push_back(writeDeadline_);
+    changed_.notify_all();
+    for (;;) {
+      if (closed_) return base::Fail(ErrClosed);
+      if (refuseWrites_) return base::Fail(ErrWritesRefused);
+      if (writeDeadline_ != kNoDeadline && std::chrono::steady_clock::now() >= writeDeadline_) {
+        return base::Fail(ErrIOTimeout);
+      }
+      if (!holdWrites_) break;
+      if (writeDeadline_ == kNoDeadline) {
+        changed_.wait(lock);
+      } else {
+        changed_.wait_until(lock, writeDeadline_);
+      }
+    }
     written_.insert(written_.end(), data.begin(), data.end());
     return data.size();
   }
@@ -72,7 +114,12 @@ class ScriptedStream final : public StreamConn {
     changed_.notify_all();
     return {};
   }
-  base::Error SetWriteDeadline(base::SteadyTime) override { return {}; }
+  base::Error SetWriteDeadline(base::SteadyTime deadline) override {
+    std::lock_guard lock(mu_);
+    writeDeadline_ = deadline;
+    changed_.notify_all();
+    return {};
+  }
   base::Error Close() override {
     std::lock_guard lock(mu_);
     if (closed_) return ErrClosed;
@@ -89,8 +136,12 @@ class ScriptedStream final : public StreamConn {
   std::deque<std::vector<std::uint8_t>> chunks_;
   std::vector<std::uint8_t> written_;
   base::SteadyTime readDeadline_{};
+  base::SteadyTime writeDeadline_{};
+  std::vector<base::SteadyTime> writeDeadlinesSeen_;
   bool ended_ = false;
   bool closed_ = false;
+  bool refuseWrites_ = false;
+  bool holdWrites_ = false;
 };
 
 // The frames a peer would see in bytes, their payloads unmasked; every
