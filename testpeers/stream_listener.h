@@ -1,6 +1,6 @@
 // The TCP and TLS test peers of the stream carriers: a loopback listener
 // whose clients' streams are handed on as they are, or once the TLS
-// handshake is done.
+// handshake is done; or both on one port, told apart by the first byte.
 #pragma once
 
 #include <chrono>
@@ -14,12 +14,20 @@
 
 namespace tamrel::testpeers {
 
-// Time a client gets to complete the TLS handshake.
+// Time a client gets to complete the TLS handshake, and on a listener that
+// serves both, to send its first byte.
 inline constexpr std::chrono::seconds streamListenerHandshakeTimeout{5};
+
+// The first byte of a TLS client's stream: a handshake record. No cell
+// begins with it.
+inline constexpr std::uint8_t tlsHandshakeRecordType = 0x16;
 
 struct StreamListenerOptions {
   // A TLS listener when set; plain TCP otherwise.
   std::optional<TLSServerOptions> tls;
+  // With tls: serve TLS only to clients whose first byte begins a TLS
+  // handshake record, and plain streams to the others.
+  bool plainToo = false;
 };
 
 class StreamListener : public CarrierListener {
@@ -36,6 +44,7 @@ class StreamListener : public CarrierListener {
   struct Parts {
     std::unique_ptr<transport::TCPListener> tcp;
     std::shared_ptr<TLSServerContext> tls;
+    bool plainToo = false;
   };
   static base::Result<Parts> Open(const base::AddrPort& local, const StreamListenerOptions& options);
   explicit StreamListener(Parts parts);
@@ -46,10 +55,13 @@ class StreamListener : public CarrierListener {
   void StopArrivals() override;
 
  private:
-  base::Result<std::unique_ptr<transport::StreamConn>> secure(std::unique_ptr<transport::TCPConn> conn) const;
+  base::Result<std::unique_ptr<transport::StreamConn>> secure(std::unique_ptr<transport::StreamConn> conn) const;
+  // The client's stream as TLS or plain, by its first byte.
+  base::Result<std::unique_ptr<transport::StreamConn>> sniff(std::unique_ptr<transport::TCPConn> conn) const;
 
   const std::unique_ptr<transport::TCPListener> tcp_;
   const std::shared_ptr<TLSServerContext> tls_;
+  const bool plainToo_;
   const base::AddrPort addr_;
 };
 

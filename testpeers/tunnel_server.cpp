@@ -16,10 +16,12 @@ constexpr std::size_t kReadBufferSize = 131072;
 constexpr std::size_t kFrameIDEnd = 10;
 
 const base::Error ErrNoClient = base::NewError("tamrel/testing: no client yet");
+const base::Error ErrVirtualIPNotV4 = base::NewError("tamrel/testing: the virtual IP must be an IPv4 address");
 
 }  // namespace
 
 base::Result<std::unique_ptr<TunnelServer>> TunnelServer::Start(TunnelServerOptions options) {
+  if (options.virtualIP && !options.virtualIP->Is4()) return base::Fail(ErrVirtualIPNotV4);
   auto handshaker = testpeers::NewServerHandshaker(options.psk);
   if (!handshaker) return base::Fail(handshaker.error());
   std::unique_ptr<TunnelServer> server(new TunnelServer(std::move(options), std::move(*handshaker)));
@@ -31,7 +33,7 @@ base::Result<std::unique_ptr<TunnelServer>> TunnelServer::Start(TunnelServerOpti
 }
 
 TunnelServer::TunnelServer(TunnelServerOptions options, testpeers::ServerHandshaker handshaker)
-    : options_(std::move(options)), handshaker_(std::move(handshaker)) {
+    : options_(std::move(options)), handshaker_(std::move(handshaker)), echoMuted_(options_.muteEchoes) {
   std::random_device random;
   nextSessionId_ = (std::uint64_t{random()} << 32) | random();
 }
@@ -106,6 +108,13 @@ void TunnelServer::OnHello(const std::shared_ptr<transport::PacketConn>& conn, c
     if (dynamic_cast<transport::StreamCarriage*>(conn.get()) != nullptr) streamSessions_[conn.get()] = id;
   }
   base::IgnoreError(conn->WriteTo(accepted->Reply, from), "a client missing its reply sends its hello again");
+  if (options_.virtualIP) {
+    const base::Bytes config = IPConfigMessage(*options_.virtualIP);
+    std::vector<std::uint8_t> frame;
+    for (int i = 0; i < options_.virtualIPSends; ++i) {
+      base::IgnoreError(SendTo(peer, config, frame), "a configuration lost shows as the client's wait failing");
+    }
+  }
 }
 
 void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
@@ -135,9 +144,15 @@ void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, c
   }
   payloads_.fetch_add(1);
   transport::ConstBytes payload = opened->Payload;
+  if (auto identity = ParseIdentityMessage(payload)) {
+    identity->sessionId = id;
+    std::lock_guard lock(mu_);
+    identities_.push_back(std::move(*identity));
+    return;
+  }
   if (options_.device && !payload.empty()) {
     base::IgnoreError(options_.device->Write(payload), "a packet the device refuses is lost, as on a real link");
-  } else {
+  } else if (!echoMuted_.load()) {
     base::IgnoreError(SendTo(peer, payload, scratch.frame), "an echo lost shows as a payload missing at the client");
   }
 }
@@ -167,6 +182,11 @@ base::Result<TunnelServer::Peer> TunnelServer::LatestPeer() const {
   auto it = peers_.find(latest_.load());
   if (it == peers_.end()) return base::Fail(ErrNoClient);
   return it->second;
+}
+
+std::vector<IdentityMessage> TunnelServer::Identities() const {
+  std::lock_guard lock(mu_);
+  return identities_;
 }
 
 base::Error TunnelServer::SendPayload(transport::ConstBytes payload) {

@@ -2,7 +2,9 @@
 // frames and either echoes every payload or bridges payloads to a packet
 // device. It serves any packet connection — a UDP socket, or the packet view
 // of an accepted stream — so carrier listeners can be put in front of it.
-// Knobs let a test make it slow to answer or send traffic before the reply.
+// Knobs let a test make it slow to answer, send traffic before the reply,
+// assign a virtual IP after it, or stop answering. Identity messages are
+// recorded for the test, never echoed nor written to the device.
 // Like the real tunnel server, it keeps one session per stream connection:
 // a further hello there starts a new session, and what it sends on that
 // connection from then on goes under the new one.
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "base/error.h"
 #include "base/netip.h"
 #include "protocol/session.h"
+#include "testpeers/control_messages.h"
 #include "testpeers/protocol/server_handshaker.h"
 #include "transport/conn/conn.h"
 #include "tun/device.h"
@@ -39,6 +43,15 @@ struct TunnelServerOptions {
   // Datagrams to send the client right before the reply, given the session
   // the reply establishes (so a test can put its frames among them).
   std::function<std::vector<base::Bytes>(protocol::Session& session)> before_reply{};
+  // An IPv4 address to assign in IP configuration messages right after each
+  // reply, sent virtualIPSends times (repeats are what a client's pump must
+  // keep off its device). None sends no configuration.
+  std::optional<base::Addr> virtualIP{};
+  int virtualIPSends = 1;
+  // Answers nothing the client sends: no heartbeat is answered and, without
+  // a device, no payload echoed. What the device gives still goes out.
+  // SetEchoMuted changes it while the server runs.
+  bool muteEchoes = false;
   // Without a device every payload (heartbeats included) is echoed. With one,
   // non-empty payloads are written to it, heartbeats are answered, and what
   // the device gives goes to the client heard from last. Stop closes it.
@@ -59,8 +72,13 @@ class TunnelServer {
   // To the client heard from last; fails when there is none yet.
   base::Error SendPayload(transport::ConstBytes payload);
 
+  void SetEchoMuted(bool muted) { echoMuted_.store(muted); }
+
   int HellosSeen() const { return hellos_.load(); }
+  // Every payload opened, identity messages included.
   std::uint64_t PayloadsReceived() const { return payloads_.load(); }
+  // The identity messages received, in the order they came.
+  std::vector<IdentityMessage> Identities() const;
 
  private:
   struct Peer {
@@ -90,6 +108,7 @@ class TunnelServer {
   const testpeers::ServerHandshaker handshaker_;
   std::atomic<int> hellos_{0};
   std::atomic<std::uint64_t> payloads_{0};
+  std::atomic<bool> echoMuted_;
 
   mutable std::mutex mu_;
   std::map<std::uint64_t, Peer> peers_;  // by session ID
@@ -98,6 +117,7 @@ class TunnelServer {
   std::condition_variable stopping_;  // notified under mu_ once stopped_ is set
   std::atomic<std::uint64_t> latest_{0};  // session heard from last; written under mu_
   std::uint64_t nextSessionId_;
+  std::vector<IdentityMessage> identities_;
   std::vector<std::shared_ptr<transport::PacketConn>> conns_;
   std::vector<std::jthread> threads_;
   bool stopped_ = false;

@@ -11,16 +11,12 @@
 
 namespace tamrel::transport {
 
-namespace {
-
-// The server repeats its IP configuration message (5 bytes, type 0x01) now and
-// then; the owner read it before the device was attached, so the pump skips it.
-constexpr std::size_t kIPConfigLen = 5;
-constexpr std::uint8_t kIPConfigType = 0x01;
-
-bool IsIPConfigMessage(const base::Bytes& payload) {
-  return payload.size() == kIPConfigLen && payload[0] == kIPConfigType;
+std::optional<base::Addr> ParseIPConfig(ConstBytes payload) {
+  if (payload.size() != ipConfigMessageLen || payload[0] != ipConfigMessageType) return std::nullopt;
+  return base::Addr::From4({payload[1], payload[2], payload[3], payload[4]});
 }
+
+namespace {
 
 // What both directions share. Each direction holds its own reference, so the
 // one still running after the pump returned never touches freed state.
@@ -118,7 +114,9 @@ struct PumpRun {
       }
       read_gate.reset();
       const base::Bytes& payload = read->payload;
-      if (payload.empty() || IsIPConfigMessage(payload)) continue;
+      // The owner took the configuration before the device was attached;
+      // what the server repeats of it is no packet.
+      if (payload.empty() || ParseIPConfig(payload).has_value()) continue;
       auto written = device->Write(payload);
       if (!written) {
         // Device failures are the device's business, never the carrier's.

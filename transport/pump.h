@@ -9,15 +9,28 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/error.h"
+#include "base/netip.h"
+#include "transport/conn/conn.h"
 #include "transport/pump_errors.h"
 #include "transport/pump_timing.h"
 #include "transport/tunnel.h"
 #include "tun/device.h"
 
 namespace tamrel::transport {
+
+// The server's IP configuration message: its type byte, then the four bytes
+// of the virtual IPv4 address it assigns.
+inline constexpr std::uint8_t ipConfigMessageType = 0x01;
+inline constexpr std::size_t ipConfigMessageLen = 5;
+
+// The virtual IP when payload is an IP configuration message; none for an
+// echo, an IP packet or anything else. The server repeats the message now
+// and then, so the pump keeps it off the device.
+std::optional<base::Addr> ParseIPConfig(ConstBytes payload);
 
 // Called on the failing direction's thread (both may call at once) with a
 // carrier failure; gives whether the pump may carry on.
