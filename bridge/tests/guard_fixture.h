@@ -16,11 +16,11 @@ inline const std::uint32_t kVIP = V4("10.66.0.7");
 inline const std::uint32_t kHost = V4("10.66.0.9");  // another address of the pool
 inline const std::uint32_t kRemote = V4("1.2.3.4");
 
-inline packetSpec Outbound(std::uint8_t proto, std::uint32_t src = kHost, std::uint16_t sport = 40000) {
+inline packetShape Outbound(std::uint8_t proto, std::uint32_t src = kHost, std::uint16_t sport = 40000) {
   return {.proto = proto, .src = src, .dst = kRemote, .sport = sport, .dport = 443};
 }
 // The reply on the flow Outbound(proto, any source, sport) opened.
-inline packetSpec Reply(std::uint8_t proto, std::uint32_t dst = kVIP, std::uint16_t dport = 40000) {
+inline packetShape Reply(std::uint8_t proto, std::uint32_t dst = kVIP, std::uint16_t dport = 40000) {
   return {.proto = proto, .src = kRemote, .dst = dst, .sport = 443, .dport = dport, .seed = 2};
 }
 

@@ -24,7 +24,7 @@ inline constexpr std::uint16_t kMoreFragments = 0x2000;
 
 inline std::uint32_t V4(std::string_view text) { return base::ParseAddr(text)->V4Value(); }
 
-struct packetSpec {
+struct packetShape {
   std::uint8_t proto = kTCP;
   std::uint32_t src = 0;
   std::uint32_t dst = 0;
@@ -77,7 +77,7 @@ inline void SetTransportChecksum(Bytes& p) {
   base::PutUint16(&p[at], sum);
 }
 
-inline Bytes BuildPacket(const packetSpec& s) {
+inline Bytes BuildPacket(const packetShape& s) {
   const std::size_t h = 20 + s.options;
   const std::size_t l4 = s.proto == kTCP ? 20 : 8;
   const std::size_t total = h + l4 + s.payload;

@@ -40,7 +40,7 @@ TEST_F(GuardCoreTest, IncrementalChecksumsVerifyLikeFullSums) {
   for (int i = 0; i < 4000; ++i) {
     std::uint32_t host = kHost;
     while (host == kHost || host == kVIP) host = (kVIP & 0xFFFFFF00) | (1 + rng() % 254);
-    const packetSpec spec{
+    const packetShape shape{
         .proto = rng() % 2 ? kTCP : kUDP,
         .src = host,
         .dst = static_cast<std::uint32_t>(rng()),
@@ -51,14 +51,14 @@ TEST_F(GuardCoreTest, IncrementalChecksumsVerifyLikeFullSums) {
         .id = static_cast<std::uint16_t>(rng()),
         .seed = static_cast<std::uint8_t>(rng()),
     };
-    const Bytes sent = BuildPacket(spec);
+    const Bytes sent = BuildPacket(shape);
     const Bytes out = Out(sent);
     ASSERT_EQ(Src(out), kVIP) << i;
     ASSERT_TRUE(HeaderChecksumOK(out)) << i;
     ASSERT_TRUE(TransportChecksumOK(out)) << i;
-    packetSpec reply = spec;
+    packetShape reply = shape;
     std::swap(reply.sport, reply.dport);
-    reply.src = spec.dst;
+    reply.src = shape.dst;
     reply.dst = kVIP;
     const Bytes in = In(BuildPacket(reply));
     ASSERT_EQ(Dst(in), host) << i;
@@ -96,10 +96,10 @@ TEST_F(GuardCoreTest, FlowSentFromTheVIPItselfIsNoLongerMappedBack) {
 TEST_F(GuardCoreTest, FragmentsFollowTheirFirstFragmentBothWays) {
   for (std::uint8_t proto : {kUDP, kTCP}) {
     SCOPED_TRACE(int{proto});
-    packetSpec spec = Outbound(proto);
-    spec.payload = 1300;
-    spec.id = 0x7001 + proto;
-    const Bytes datagram = BuildPacket(spec);
+    packetShape shape = Outbound(proto);
+    shape.payload = 1300;
+    shape.id = 0x7001 + proto;
+    const Bytes datagram = BuildPacket(shape);
     std::vector<Bytes> out;
     for (const Bytes& f : Fragment(datagram, 512)) out.push_back(Out(f));
     ASSERT_EQ(out.size(), 3u);
@@ -109,7 +109,7 @@ TEST_F(GuardCoreTest, FragmentsFollowTheirFirstFragmentBothWays) {
     }
     EXPECT_EQ(Reassemble(out), Readdressed(datagram, kVIP, kRemote));
 
-    packetSpec reply_spec = Reply(proto);
+    packetShape reply_spec = Reply(proto);
     reply_spec.payload = 1300;
     reply_spec.id = 0x9001 + proto;
     const Bytes reply = BuildPacket(reply_spec);
@@ -136,11 +136,11 @@ TEST_F(GuardCoreTest, LaterFragmentsAreMappedOnlyWithin60SecondsOfTheFirst) {
   std::uint16_t id = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    packetSpec spec = Outbound(kUDP);
-    spec.payload = 1000;
-    spec.id = ++id;
-    auto up = Fragment(BuildPacket(spec), 512);
-    packetSpec reply_spec = Reply(kUDP);
+    packetShape shape = Outbound(kUDP);
+    shape.payload = 1000;
+    shape.id = ++id;
+    auto up = Fragment(BuildPacket(shape), 512);
+    packetShape reply_spec = Reply(kUDP);
     reply_spec.payload = 1000;
     reply_spec.id = id;
     auto down = Fragment(BuildPacket(reply_spec), 512);
@@ -154,13 +154,13 @@ TEST_F(GuardCoreTest, LaterFragmentsAreMappedOnlyWithin60SecondsOfTheFirst) {
 }
 
 TEST_F(GuardCoreTest, LaterFragmentsWithoutTheirFirstPassUnchanged) {
-  packetSpec spec = Outbound(kUDP);
-  spec.payload = 1000;
-  auto up = Fragment(BuildPacket(spec), 512);
+  packetShape shape = Outbound(kUDP);
+  shape.payload = 1000;
+  auto up = Fragment(BuildPacket(shape), 512);
   // Ahead of its first fragment: the guard never holds a packet back.
   EXPECT_EQ(Out(up[1]), up[1]);
   Out(up[0]);
-  packetSpec reply_spec = Reply(kUDP);
+  packetShape reply_spec = Reply(kUDP);
   reply_spec.payload = 1000;
   auto down = Fragment(BuildPacket(reply_spec), 512);
   EXPECT_EQ(In(down[1]), down[1]);
@@ -171,7 +171,7 @@ TEST_F(GuardCoreTest, The4097thFlowEvictsTheFirstInsertedEvenWhenJustUsed) {
   for (std::size_t i = 0; i < vipGuardMaxFlows; ++i) Out(BuildPacket(Outbound(kUDP, kHost, port(i))));
   Out(BuildPacket(Outbound(kUDP, kHost, port(0))));
   // A fragmented reply on the first flow ties its later fragments to it.
-  packetSpec reply_spec = Reply(kUDP, kVIP, port(0));
+  packetShape reply_spec = Reply(kUDP, kVIP, port(0));
   reply_spec.payload = 1000;
   auto down = Fragment(BuildPacket(reply_spec), 512);
   ASSERT_EQ(Dst(In(down[0])), kHost);
@@ -262,9 +262,9 @@ TEST_F(GuardCoreTest, MalformedPacketsPassUnchangedBothWays) {
 
 TEST_F(GuardCoreTest, EveryTruncationOfAValidPacketPassesUnchanged) {
   for (std::uint8_t proto : {kTCP, kUDP}) {
-    packetSpec spec = Outbound(proto);
-    spec.options = 8;
-    const Bytes out = BuildPacket(spec);
+    packetShape shape = Outbound(proto);
+    shape.options = 8;
+    const Bytes out = BuildPacket(shape);
     const Bytes in = BuildPacket(Reply(proto));
     const std::size_t flows = core.tables().FlowCount();
     for (std::size_t n = 0; n < out.size(); ++n) {

@@ -40,53 +40,53 @@ struct GuardStack {
 TEST(GuardDevice, RoundTripsRewriteAsAFullRecomputationWould) {
   struct Case {
     const char* name;
-    packetSpec spec;
+    packetShape shape;
   };
   auto with = [](std::uint8_t proto, auto change) {
-    packetSpec s = Outbound(proto);
+    packetShape s = Outbound(proto);
     s.payload = 1400 - 20 - (proto == kTCP ? 20 : 8);
     change(s);
     return s;
   };
   const Case cases[] = {
-      {"TCP", with(kTCP, [](packetSpec&) {})},
-      {"TCP, 40 option bytes", with(kTCP, [](packetSpec& s) { s.options = 40; })},
-      {"TCP, a bare ACK", with(kTCP, [](packetSpec& s) { s.payload = 0; })},
-      {"UDP", with(kUDP, [](packetSpec&) {})},
-      {"UDP, options and an odd length", with(kUDP, [](packetSpec& s) { s.options = 12;
+      {"TCP", with(kTCP, [](packetShape&) {})},
+      {"TCP, 40 option bytes", with(kTCP, [](packetShape& s) { s.options = 40; })},
+      {"TCP, a bare ACK", with(kTCP, [](packetShape& s) { s.payload = 0; })},
+      {"UDP", with(kUDP, [](packetShape&) {})},
+      {"UDP, options and an odd length", with(kUDP, [](packetShape& s) { s.options = 12;
          s.payload = 333; })},
-      {"UDP without checksum", with(kUDP, [](packetSpec& s) { s.udpNoChecksum = true; })},
-      {"UDP with link padding", with(kUDP, [](packetSpec& s) { s.payload = 10;
+      {"UDP without checksum", with(kUDP, [](packetShape& s) { s.udpNoChecksum = true; })},
+      {"UDP with link padding", with(kUDP, [](packetShape& s) { s.payload = 10;
          s.padding = 6; })},
-      {"ICMP echo", with(kICMP, [](packetSpec& s) { s.sport = 77;
+      {"ICMP echo", with(kICMP, [](packetShape& s) { s.sport = 77;
          s.dport = 1; })},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GuardStack stack;
-    const Bytes sent = BuildPacket(c.spec);
+    const Bytes sent = BuildPacket(c.shape);
     const Bytes out = stack.Send(sent);
     EXPECT_EQ(out, Readdressed(sent, kVIP, kRemote));
     EXPECT_TRUE(HeaderChecksumOK(out));
     EXPECT_TRUE(TransportChecksumOK(out));
-    if (c.spec.udpNoChecksum) {
+    if (c.shape.udpNoChecksum) {
       EXPECT_EQ(base::Uint16(&out[HeaderLen(out) + 6]), 0);
     }
 
-    packetSpec back = c.spec;
+    packetShape back = c.shape;
     back.src = kRemote;
     back.dst = kVIP;
     std::swap(back.sport, back.dport);
-    if (c.spec.proto == kICMP) {
-      back.sport = c.spec.sport;
-      back.dport = c.spec.dport;
+    if (c.shape.proto == kICMP) {
+      back.sport = c.shape.sport;
+      back.dport = c.shape.dport;
     }
     back.seed = 9;
     const Bytes reply = BuildPacket(back);
     const Bytes kept = reply;
     const Bytes in = stack.Deliver(reply);
     EXPECT_EQ(reply, kept) << "the caller's buffer is never written";
-    if (c.spec.proto == kICMP) {
+    if (c.shape.proto == kICMP) {
       EXPECT_EQ(in, reply) << "ICMP keeps no flow: its reply stays with the virtual IP";
     } else {
       EXPECT_EQ(in, Readdressed(reply, kRemote, kHost));
@@ -175,9 +175,9 @@ TEST(GuardDevice, ReadAndWriteOnTwoThreadsAtOnce) {
     tun::PacketBatch batch;
     auto& reader = dynamic_cast<tun::BatchReader&>(*stack.device);
     for (int i = 0; i < kPackets;) {
-      packetSpec spec = Outbound(i % 2 ? kTCP : kUDP, kHost + static_cast<std::uint32_t>(i % 3),
+      packetShape shape = Outbound(i % 2 ? kTCP : kUDP, kHost + static_cast<std::uint32_t>(i % 3),
                                  static_cast<std::uint16_t>(3000 + i % 500));
-      if (!stack.inner->Inbound().Push(BuildPacket(spec))) return;
+      if (!stack.inner->Inbound().Push(BuildPacket(shape))) return;
       if (reader.ReadBatch(batch, 16)) return failed.store(true);
       for (std::size_t k = 0; k < batch.Size(); ++k, ++i) {
         if (Src(batch[k]) != kVIP || !HeaderChecksumOK(batch[k]) || !TransportChecksumOK(batch[k])) failed.store(true);
