@@ -42,6 +42,7 @@ Client& Client::operator=(Client&& other) noexcept {
     base::Wipe(psk_);
     psk_ = std::move(other.psk_);
     hsTimeout_ = other.hsTimeout_;
+    tunnelClock_ = other.tunnelClock_;
   }
   return *this;
 }
@@ -100,7 +101,7 @@ base::Result<std::shared_ptr<Tunnel>> Client::Handshake(std::shared_ptr<PacketCo
 
   auto session = hs->Finish(reply);
   if (!session) return base::Fail(session.error());
-  auto tunnel = std::make_shared<Tunnel>(std::move(*session), std::move(conn), remote);
+  auto tunnel = std::make_shared<Tunnel>(std::move(*session), std::move(conn), remote, tunnelClock_);
   tunnel->QueueEarlyFrames(stash);
   return tunnel;
 }

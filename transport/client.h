@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "base/clock.h"
 #include "base/encoding.h"
 #include "base/error.h"
 #include "base/netip.h"
@@ -41,6 +42,9 @@ class Client {
 
   // A positive timeout replaces the handshake deadline; others are ignored.
   void SetHandshakeTimeout(std::chrono::nanoseconds timeout);
+  // The clock the tunnels it makes stamp their traffic from (the real one
+  // unless set); it must outlive them.
+  void SetTunnelClock(const base::Clock* clock) { tunnelClock_ = clock; }
 
   // Runs the handshake with remote over conn. The caller owns conn and closes
   // it when the handshake fails. Without a reply in time, the connection's
@@ -53,6 +57,7 @@ class Client {
 
   base::Bytes psk_;
   std::chrono::nanoseconds hsTimeout_ = handshakeTimeout;
+  const base::Clock* tunnelClock_ = &base::RealClock();
 
   friend base::Result<Client> NewClient(std::span<const std::uint8_t> psk);
 };

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/encoding.h"
 #include "protocol/errors.h"
@@ -71,6 +72,22 @@ TEST(ClientTest, EmptyKeyIsRefused) {
   auto client = NewClient({});
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().Message(), "tamrel/transport: psk required");
+}
+
+// The tunnels a client makes stamp their traffic from the clock it was given,
+// so what reads those stamps can be tested on a manual clock.
+TEST(ClientTest, TunnelsStampFromTheClientsClock) {
+  UDPPeers peers;
+  base::ManualClock clock;
+  clock.Advance(1h);
+  Client client = NewClient(kPSK).value();
+  client.SetTunnelClock(&clock);
+  auto tunnel = client.Handshake(peers.conn, peers.server_addr);
+  ASSERT_TRUE(tunnel) << tunnel.error().Message();
+  ASSERT_FALSE((*tunnel)->SendHeartbeat());
+  ASSERT_TRUE(Read(**tunnel));
+  EXPECT_EQ((*tunnel)->LastOutboundSteady(), clock.Now());
+  EXPECT_EQ((*tunnel)->LastEchoSteady(), clock.Now());
 }
 
 TEST(TunnelUDPTest, HandshakeThenEchoBothWays) {
