@@ -175,13 +175,7 @@ std::optional<udpDatagram> PacketDNSDatagram(DNSBytes p) {
   if (!ip) return std::nullopt;
   auto udp = tun::ReadUDP(*ip, tun::UDPBound::kPacketEnd);
   if (!udp || !FromOrToDNSPort(*udp)) return std::nullopt;
-  return udpDatagram{
-      .src = ip->Source(),
-      .dst = ip->Destination(),
-      .srcPort = udp->srcPort,
-      .dstPort = udp->dstPort,
-      .payload = udp->payload,
-  };
+  return udpDatagramOf(*ip, *udp);
 }
 
 }  // namespace tamrel::splitrule

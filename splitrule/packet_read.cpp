@@ -22,18 +22,22 @@ std::optional<packetPort> packetL4Dport(PacketBytes p) {
   return packetPort{proto, base::Uint16(p.data() + ip->HeaderLen() + 2)};
 }
 
+udpDatagram udpDatagramOf(const tun::IPHeader& ip, const tun::UDPView& udp) {
+  return udpDatagram{
+      .src = ip.Source(),
+      .dst = ip.Destination(),
+      .srcPort = udp.srcPort,
+      .dstPort = udp.dstPort,
+      .payload = udp.payload,
+  };
+}
+
 std::optional<udpDatagram> packetUDPv4(PacketBytes p) {
   auto ip = tun::ReadIPHeader(p, tun::IHLCheck::kMinimum);
   if (!ip || ip->Version() != 4 || !ip->TotalLenHolds(tun::udpHeaderLen)) return std::nullopt;
   auto udp = tun::ReadUDP(*ip, tun::UDPBound::kTotalLength);
   if (!udp) return std::nullopt;
-  return udpDatagram{
-      .src = ip->Source(),
-      .dst = ip->Destination(),
-      .srcPort = udp->srcPort,
-      .dstPort = udp->dstPort,
-      .payload = udp->payload,
-  };
+  return udpDatagramOf(*ip, *udp);
 }
 
 }  // namespace tamrel::splitrule

@@ -43,6 +43,9 @@ struct udpDatagram {
   PacketBytes payload;  // a view into the packet, up to the UDP length
 };
 
+// The datagram's endpoints and payload as the header reader found them.
+udpDatagram udpDatagramOf(const tun::IPHeader& ip, const tun::UDPView& udp);
+
 // An IPv4 UDP datagram that is not a fragment and whose lengths agree with
 // the packet.
 std::optional<udpDatagram> packetUDPv4(PacketBytes packet);

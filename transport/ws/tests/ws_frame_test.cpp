@@ -42,6 +42,19 @@ struct ClientOverScript {
   WSConn conn{std::unique_ptr<StreamConn>(stream), std::make_unique<WSBufferedReader>(stream), /*client=*/true};
 };
 
+// A read with a deadline 200 ms ahead fails with the time-out, and well
+// before anything else (a write the peer holds up, queued pings) could hold
+// it longer.
+void ExpectReadEndsByItsDeadline(WSConn& conn) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(conn.SetReadDeadline(start + 200ms));
+  Bytes buf(8);
+  auto got = conn.Read(buf);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(IsTimeout(got.error())) << got.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+}
+
 Bytes ReadExactly(WSConn& conn, std::size_t n) {
   Bytes out;
   Bytes buf(65536);
@@ -215,13 +228,7 @@ TEST(WSConn, PingFloodIsAnsweredOnceForTheLatestPingWithinTheReadDeadline) {
     flood.insert(flood.end(), ping.begin(), ping.end());
   }
   c.stream->Feed(flood, flood.size());
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(c.conn.SetReadDeadline(start + 200ms));
-  Bytes buf(8);
-  auto got = c.conn.Read(buf);
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(IsTimeout(got.error())) << got.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+  ASSERT_NO_FATAL_FAILURE(ExpectReadEndsByItsDeadline(c.conn));
 
   auto frames = ClientFrames(c.stream->Written());
   ASSERT_EQ(frames.size(), 1u);
@@ -235,13 +242,7 @@ TEST(WSConn, PongToAPeerThatDoesNotReadCannotHoldAReadPastItsDeadline) {
   // As the cell layer leaves it after a cell write: seconds ahead.
   ASSERT_FALSE(c.conn.SetWriteDeadline(std::chrono::steady_clock::now() + 5s));
   c.stream->Feed(Concat({Ping(1), Ping(2), Ping(3)}));
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(c.conn.SetReadDeadline(start + 200ms));
-  Bytes buf(8);
-  auto got = c.conn.Read(buf);
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(IsTimeout(got.error())) << got.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+  ASSERT_NO_FATAL_FAILURE(ExpectReadEndsByItsDeadline(c.conn));
 
   // The peer reads again: the write lock is free and reading goes on.
   c.stream->HoldWrites(false);
@@ -263,13 +264,7 @@ TEST(WSConn, PingBehindAStuckWriteWaitsNoLongerThanTheReadDeadlineAndIsAnsweredL
   });
   c.stream->WaitForWriteCalls(1);
   c.stream->Feed(Ping(1));
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(c.conn.SetReadDeadline(start + 200ms));
-  Bytes buf(8);
-  auto got = c.conn.Read(buf);
-  ASSERT_FALSE(got);
-  EXPECT_TRUE(IsTimeout(got.error())) << got.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+  ASSERT_NO_FATAL_FAILURE(ExpectReadEndsByItsDeadline(c.conn));
 
   c.stream->HoldWrites(false);
   writer.join();
