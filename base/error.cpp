@@ -7,7 +7,17 @@ const ErrorCategory kWindowsErrorCategory{"win32"};
 namespace {
 const std::string kEmpty;
 const std::vector<Error> kNoCauses;
+const std::any kNoPayload;
 }  // namespace
+
+const std::any& Error::Payload() const { return node_ ? node_->payload : kNoPayload; }
+
+Error Error::WithPayload(std::any payload, std::string text) {
+  auto node = std::make_shared<Error::Node>();
+  node->text = std::move(text);
+  node->payload = std::move(payload);
+  return Error(std::move(node));
+}
 
 const std::string& Error::Message() const { return node_ ? node_->text : kEmpty; }
 

@@ -3,6 +3,7 @@
 // project throws across a component boundary; failures travel as these.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -49,13 +50,25 @@ class [[nodiscard]] Error {
 
   const std::vector<Error>& Causes() const;
 
+  // An error with text that carries value, found again with As<T> in any
+  // chain that holds it (a classified failure inside wrapped causes).
+  template <typename T>
+  static Error With(T value, std::string text) {
+    return WithPayload(std::any(std::move(value)), std::move(text));
+  }
+
+  // The value this error itself carries; empty when it carries none.
+  const std::any& Payload() const;
+
  private:
   struct Node {
     std::string text;
     std::vector<Error> causes;
     const ErrorCategory* category = nullptr;
     std::int64_t code = 0;
+    std::any payload;
   };
+  static Error WithPayload(std::any payload, std::string text);
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
   std::shared_ptr<const Node> node_;
@@ -101,6 +114,18 @@ Error Join(const std::vector<Error>& errors, std::string_view separator = "\n");
 Error CodeError(const ErrorCategory& category, std::int64_t code, std::string text);
 
 inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
+
+// The first value of type T carried by err or one of its causes, searched
+// in the order Is searches; null when none carries one.
+template <typename T>
+const T* As(const Error& err) {
+  if (!err) return nullptr;
+  if (const T* value = std::any_cast<T>(&err.Payload())) return value;
+  for (const Error& cause : err.Causes()) {
+    if (const T* value = As<T>(cause)) return value;
+  }
+  return nullptr;
+}
 
 // Drops a failure on purpose (a best-effort close in a destructor, a deadline
 // on a connection that can only fail once closed); why names the reason at

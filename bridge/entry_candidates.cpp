@@ -9,7 +9,7 @@
 #include <re2/re2.h>
 
 #include "base/netip.h"
-#include "splitrule/text.h"
+#include "base/text.h"
 #include "transport/ws/ws_dial.h"
 
 namespace tamrel::bridge {
@@ -37,11 +37,11 @@ const RE2& entryHostPattern() {
 }
 
 base::Result<std::string> normalizeHost(std::string_view host) {
-  host = splitrule::TrimSpace(host);
+  host = base::TrimSpace(host);
   // Brackets are not part of a host, so only a bare IPv6 literal holds a colon.
   if (host.find(':') != std::string_view::npos) {
     if (!base::ParseAddr(host)) return base::Fail(ErrInvalidEntryHost);
-    return splitrule::AsciiLower(host);
+    return base::AsciiLower(host);
   }
   if (!RE2::FullMatch(host, entryHostPattern())) return base::Fail(ErrInvalidEntryHost);
   return std::string(host);
@@ -79,7 +79,7 @@ base::Result<std::optional<EntryCandidate>> decodeItem(const nlohmann::ordered_j
   if (!item.is_object()) return base::Fail(ErrEntryCandidatesNotArray);
   EntryCandidate candidate;
   for (const auto& [key, value] : item.items()) {
-    const std::string folded = splitrule::AsciiLower(key);
+    const std::string folded = base::AsciiLower(key);
     const bool read = folded == "host"       ? readText(value, candidate.Host)
                       : folded == "port"     ? readInteger(value, candidate.Port)
                       : folded == "protocol" ? readText(value, candidate.Protocol)
@@ -96,7 +96,7 @@ base::Result<EntryCandidate> normalizeEntryCandidate(std::string_view host, std:
   auto normalHost = normalizeHost(host);
   if (!normalHost) return base::Fail(normalHost.error());
   if (port < 1 || port > 65535) return base::Fail(ErrInvalidEntryPort);
-  std::string word = splitrule::AsciiLower(splitrule::TrimSpace(protocol));
+  std::string word = base::AsciiLower(base::TrimSpace(protocol));
   if (word.empty()) word = kAutoWord;
   if (std::find(kProtocolWords.begin(), kProtocolWords.end(), word) == kProtocolWords.end()) {
     return base::Fail(ErrInvalidEntryProtocol);
@@ -123,7 +123,7 @@ base::Result<validatedEntries> validateEntries(const std::vector<EntryCandidate>
 }
 
 base::Result<std::vector<EntryCandidate>> ParseEntryCandidatesJSON(std::string_view text) {
-  text = splitrule::TrimSpace(text);
+  text = base::TrimSpace(text);
   if (text.empty()) return std::vector<EntryCandidate>{};
   const auto doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_array()) return base::Fail(ErrEntryCandidatesNotArray);

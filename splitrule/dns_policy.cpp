@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/netip.h"
+#include "base/text.h"
 #include "splitrule/rule.h"
-#include "splitrule/text.h"
 
 namespace tamrel::splitrule {
 
@@ -28,7 +28,7 @@ std::string_view WithoutTrailingDot(std::string_view s) {
 }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
+  return a.size() == b.size() && base::AsciiLower(a) == base::AsciiLower(b);
 }
 
 // One list key of the policy object; not present when the key is missing
@@ -77,7 +77,7 @@ std::optional<wireDNSPolicy> ReadWire(std::string_view text) {
 }
 
 void AppendDistinct(std::vector<std::string>& out, std::string_view entry) {
-  entry = TrimSpace(entry);
+  entry = base::TrimSpace(entry);
   if (entry.empty() || std::find(out.begin(), out.end(), entry) != out.end()) return;
   out.emplace_back(entry);
 }
@@ -107,7 +107,7 @@ std::vector<std::string> cleanDNSServers(const std::vector<std::string>& servers
   std::vector<std::string> out;
   for (const auto& s : servers) {
     if (out.size() >= limit) break;
-    std::string_view trimmed = TrimSpace(s);
+    std::string_view trimmed = base::TrimSpace(s);
     if (base::ParseAddr(trimmed)) out.emplace_back(trimmed);
   }
   return out;
@@ -117,14 +117,14 @@ std::vector<std::string> cleanDNSFilter(const std::vector<std::string>& filter) 
   std::vector<std::string> out;
   for (const auto& f : filter) {
     if (out.size() >= DNSFilterLimit) break;
-    std::string entry = AsciiLower(TrimSpace(WithoutTrailingDot(f)));
+    std::string entry = base::AsciiLower(base::TrimSpace(WithoutTrailingDot(f)));
     if (!entry.empty() && dnsFilterEntryOK(entry)) out.push_back(std::move(entry));
   }
   return out;
 }
 
 std::optional<DNSPolicy> ParseDNSPolicyJSON(std::string_view text) {
-  if (TrimSpace(text).empty()) return std::nullopt;
+  if (base::TrimSpace(text).empty()) return std::nullopt;
   auto wire = ReadWire(text);
   if (!wire) return std::nullopt;
   DNSPolicy policy = DefaultDNSPolicy();
@@ -154,7 +154,7 @@ std::string FormatDNSPolicyJSON(const DNSPolicy* policy) {
 }
 
 bool DNSPolicy::FilterMatch(std::string_view host) const {
-  const std::string name = AsciiLower(WithoutTrailingDot(TrimSpace(host)));
+  const std::string name = base::AsciiLower(WithoutTrailingDot(base::TrimSpace(host)));
   if (name.empty()) return false;
   for (const auto& entry : Filter) {
     if (entry.starts_with(kWildcard)) {

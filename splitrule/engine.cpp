@@ -6,9 +6,9 @@
 #include <sodium.h>
 
 #include "base/sodium.h"
+#include "base/text.h"
 #include "splitrule/default_rules.h"
 #include "splitrule/prefix_complement.h"
-#include "splitrule/text.h"
 
 namespace tamrel::splitrule {
 
@@ -41,8 +41,8 @@ std::optional<Addr> AddressLiteral(std::string_view text) {
 struct NormalName {
   explicit NormalName(std::string_view name) {
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    if (HasAsciiUpper(name)) {
-      lowered = AsciiLower(name);
+    if (base::HasAsciiUpper(name)) {
+      lowered = base::AsciiLower(name);
       view = lowered;
     } else {
       view = name;
@@ -101,7 +101,7 @@ void Engine::Compile() {
         break;
       case RuleType::DomainSuffix: {
         if (suffix_.empty()) suffix_.emplace_back();
-        auto labels = SplitAll(rule.Payload, '.');
+        auto labels = base::SplitAll(rule.Payload, '.');
         int node = 0;
         for (auto it = labels.rbegin(); it != labels.rend(); ++it) {
           auto found = suffix_[node].children.find(*it);
@@ -247,7 +247,7 @@ Action Engine::DecideHostWithLookup(std::string_view host, const LookupFunc& loo
 }
 
 Action Engine::DecideHostImpl(std::string_view host, const LookupFunc* lookup) const {
-  host = TrimSpace(host);
+  host = base::TrimSpace(host);
   if (auto addr = AddressLiteral(host)) return DecideIP(*addr);
   NormalName name(host);
   int best = DomainCandidate(name.view);
@@ -273,7 +273,7 @@ Action Engine::DecideIP(const Addr& addr, const std::vector<std::string>& domain
   int best = addr.Is4In6() ? AddressCandidate(addr.Unmap()) : AddressCandidate(addr);
   for (const auto& domain : domains) {
     int candidate;
-    std::string_view trimmed = TrimSpace(domain);
+    std::string_view trimmed = base::TrimSpace(domain);
     if (trimmed.size() == domain.size() && !AddressLiteral(trimmed)) {
       // The host decision of a plain name is its domain candidates and MATCH.
       candidate = DomainCandidate(NormalName(domain).view);

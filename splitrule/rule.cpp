@@ -1,7 +1,7 @@
 #include "splitrule/rule.h"
 
 #include "base/netip.h"
-#include "splitrule/text.h"
+#include "base/text.h"
 
 namespace tamrel::splitrule {
 
@@ -24,7 +24,7 @@ std::optional<RuleType> ParseType(std::string_view word) {
 }
 
 std::optional<Action> ParseAction(std::string_view word) {
-  std::string lower = AsciiLower(word);
+  std::string lower = base::AsciiLower(word);
   if (lower == "proxy" || lower == "tunnel") return Action::Tunnel;
   if (lower == "direct") return Action::Direct;
   return std::nullopt;
@@ -50,7 +50,7 @@ std::string_view RuleTypeText(RuleType type) {
 bool ruleDomainOK(std::string_view domain) {
   if (domain.empty() || domain.size() > kMaxDomainBytes) return false;
   if (domain.front() == '.' || domain.back() == '.') return false;
-  for (std::string_view label : SplitAll(domain, '.')) {
+  for (std::string_view label : base::SplitAll(domain, '.')) {
     if (label.empty() || label.size() > kMaxLabelBytes) return false;
     for (char c : label) {
       if (!LabelCharOK(c)) return false;
@@ -69,10 +69,10 @@ std::string Rule::String() const {
 }
 
 std::optional<Rule> ParseRule(std::string_view line) {
-  line = TrimSpace(line);
+  line = base::TrimSpace(line);
   if (line.empty()) return std::nullopt;
-  std::vector<std::string_view> fields = SplitAll(line, ',');
-  for (auto& field : fields) field = TrimSpace(field);
+  std::vector<std::string_view> fields = base::SplitAll(line, ',');
+  for (auto& field : fields) field = base::TrimSpace(field);
 
   auto type = ParseType(fields[0]);
   if (!type) return std::nullopt;
@@ -82,7 +82,7 @@ std::optional<Rule> ParseRule(std::string_view line) {
   if (!action) return std::nullopt;
   bool has_flag = false;
   for (std::size_t i = action_at + 1; i < fields.size(); ++i) {
-    if (AsciiLower(fields[i]) != "no-resolve") return std::nullopt;
+    if (base::AsciiLower(fields[i]) != "no-resolve") return std::nullopt;
     has_flag = true;
   }
 
@@ -96,7 +96,7 @@ std::optional<Rule> ParseRule(std::string_view line) {
     case RuleType::DomainKeyword: {
       std::string_view payload = fields[1];
       if (!payload.empty() && payload.back() == '.') payload.remove_suffix(1);
-      rule.Payload = AsciiLower(payload);
+      rule.Payload = base::AsciiLower(payload);
       if (!ruleDomainOK(rule.Payload)) return std::nullopt;
       break;
     }

@@ -18,18 +18,18 @@ base::Result<std::unique_ptr<transport::StreamConn>> CarrierListener::Accept(bas
   }
 }
 
-void CarrierListener::ServeTunnel(TunnelServer& server, transport::CellOptions cells) {
+void CarrierListener::ServeTunnel(TunnelServer& server, transport::CellOptions cells, ServedAs served_as) {
   std::lock_guard lock(mu_);
-  threads_.emplace_back([this, &server, cells] {
+  threads_.emplace_back([this, &server, cells, served_as = std::move(served_as)] {
     for (;;) {
       auto handshake = NextArrival(transport::kNoDeadline);
       if (!handshake) return;
       std::lock_guard lock(mu_);
-      threads_.emplace_back([&server, cells, handshake = std::move(*handshake)]() mutable {
+      threads_.emplace_back([&server, cells, served_as, handshake = std::move(*handshake)]() mutable {
         auto stream = handshake(transport::kNoDeadline);
         if (!stream) return;
-        server.Serve(
-            std::shared_ptr<transport::PacketConn>(transport::NewCellConnWithOptions(std::move(*stream), cells)));
+        std::shared_ptr<transport::CellConn> conn = transport::NewCellConnWithOptions(std::move(*stream), cells);
+        server.Serve(served_as ? served_as(std::move(conn)) : std::move(conn));
       });
     }
   });

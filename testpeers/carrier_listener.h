@@ -29,10 +29,14 @@ class CarrierListener {
   // handshake is dropped and the next one waited for. ErrIOTimeout past
   // deadline, ErrClosed after Close.
   base::Result<std::unique_ptr<transport::StreamConn>> Accept(base::SteadyTime deadline = {});
+  // What a client's cell connection is served as; a wrapper sees each client
+  // once its carrier's handshake is done.
+  using ServedAs = std::function<std::shared_ptr<transport::PacketConn>(std::shared_ptr<transport::CellConn>)>;
   // Takes clients on a thread of its own; every client's handshake runs on a
   // thread of its own too, so that one stalling it holds up no other. Each
-  // stream becomes a cell connection with these options, served by server.
-  void ServeTunnel(TunnelServer& server, transport::CellOptions cells);
+  // stream becomes a cell connection with these options, served by server as
+  // served_as makes it (empty: as it is).
+  void ServeTunnel(TunnelServer& server, transport::CellOptions cells, ServedAs served_as = {});
   virtual base::AddrPort Addr() const = 0;
   // Stops taking clients and joins the threads. Served connections belong to
   // the tunnel server, which closes them when it stops. Safe to call again.

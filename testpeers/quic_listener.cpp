@@ -1,5 +1,10 @@
 #include "testpeers/quic_listener.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include "base/context.h"
 #include "transport/conn/errors.h"
 #include "transport/conn/udp.h"
@@ -10,11 +15,28 @@ namespace {
 
 constexpr const char* kALPN = "h3";
 
+base::Result<std::string> ReadPEMFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Fail(base::Errorf("tamrel/testing: read {}: {}", path, std::strerror(errno)));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+base::Result<PemCertificate> CertificateFor(const QuicListenerOptions& options) {
+  if (options.certFile.empty() && options.keyFile.empty()) return MakeSelfSignedCertificate(options.certificateName);
+  auto cert = ReadPEMFile(options.certFile);
+  if (!cert) return base::Fail(cert.error());
+  auto key = ReadPEMFile(options.keyFile);
+  if (!key) return base::Fail(key.error());
+  return PemCertificate{.certPem = std::move(*cert), .keyPem = std::move(*key)};
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<QuicListener>> QuicListener::Listen(const base::AddrPort& local,
                                                                  QuicListenerOptions options) {
-  auto cert = MakeSelfSignedCertificate(options.certificateName);
+  auto cert = CertificateFor(options);
   if (!cert) return base::Fail(cert.error());
   auto udp = transport::ListenUDP(local);
   if (!udp) return base::Fail(udp.error());

@@ -1,7 +1,7 @@
 // The QUIC test peer: a server on a loopback UDP socket that speaks the QUIC
-// carrier's protocol (ALPN "h3", a self-signed certificate) and hands on the
-// client's stream. It can refuse the client every stream, and shows how each
-// client closed.
+// carrier's protocol (ALPN "h3", a self-signed certificate unless given one)
+// and hands on the client's stream. It can refuse the client every stream,
+// and shows how each client closed.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +23,10 @@ namespace tamrel::testpeers {
 struct QuicListenerOptions {
   // The name of the self-signed certificate (clients do not check it).
   std::string certificateName = "quic-peer.invalid";
+  // PEM files of a certificate and its key to present instead; both or
+  // neither.
+  std::string certFile{};
+  std::string keyFile{};
   // Bidirectional streams a client may open; 0 refuses every stream.
   std::uint64_t maxStreams = 1;
 };

@@ -52,5 +52,27 @@ TEST(Error, CodesAreSeparatedByCategory) {
   EXPECT_EQ(fmt::format("{}", Error()), "<nil>");
 }
 
+struct Verdict {
+  std::string code;
+};
+struct OtherPayload {
+  int n = 0;
+};
+
+TEST(Error, CarriedValueIsFoundThroughWrapsAndJoins) {
+  Error carried = Error::With(Verdict{"lease_denied"}, "lease_denied: refused");
+  EXPECT_EQ(carried.Message(), "lease_denied: refused");
+  Error chain = Join({NewError("first"), Wrap(Wrap(carried, "inner"), "outer")}, "; ");
+  ASSERT_NE(As<Verdict>(chain), nullptr);
+  EXPECT_EQ(As<Verdict>(chain)->code, "lease_denied");
+  EXPECT_EQ(As<OtherPayload>(chain), nullptr) << "a value of another type is not taken for it";
+  EXPECT_EQ(As<Verdict>(Wrap(ErrSentinel, "outer")), nullptr);
+  EXPECT_EQ(As<Verdict>(Error()), nullptr);
+
+  Error outer = WrapText("outer", Error::With(Verdict{"inner"}, "inner"));
+  Error both = Join({Error::With(Verdict{"first"}, "first"), outer}, "; ");
+  EXPECT_EQ(As<Verdict>(both)->code, "first") << "the first in the order Is searches";
+}
+
 }  // namespace
 }  // namespace tamrel::base

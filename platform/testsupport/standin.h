@@ -1,6 +1,7 @@
 // Test support: a temporary system directory holding a copy of the stand-in
 // "wintun.dll" (TAMREL_WINTUN_DLL, set by the test target, names the built
-// file), and the stand-in's control interface.
+// file) and, on request, of the stand-in programs (TAMREL_STANDIN_PROGRAMS_DIR
+// names the folder they are built into), and the stand-in's control interface.
 #pragma once
 
 #include <stdlib.h>
@@ -45,6 +46,15 @@ class TempSystemDirectory {
   TempSystemDirectory& operator=(const TempSystemDirectory&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
+
+#ifdef TAMREL_STANDIN_PROGRAMS_DIR
+  // Copies every stand-in program in, under its Windows name ("tasklist.exe").
+  void InstallStandInPrograms() {
+    for (const auto& program : std::filesystem::directory_iterator(TAMREL_STANDIN_PROGRAMS_DIR)) {
+      if (program.is_regular_file()) std::filesystem::copy_file(program.path(), path_ / program.path().filename());
+    }
+  }
+#endif
 
  private:
   std::filesystem::path path_;

@@ -10,9 +10,9 @@
 
 #include "base/clock.h"
 #include "base/netip.h"
+#include "base/text.h"
 #include "splitrule/controller.h"
 #include "splitrule/rule.h"
-#include "splitrule/text.h"
 
 using namespace tamrel;
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static splitrule::Controller controller(&clock);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines;
-  for (std::string_view line : splitrule::SplitAll(text, '\n')) lines.emplace_back(line);
+  for (std::string_view line : base::SplitAll(text, '\n')) lines.emplace_back(line);
 
   for (const std::string& line : lines) {
     auto rule = splitrule::ParseRule(line);

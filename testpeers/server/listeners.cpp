@@ -5,7 +5,6 @@
 #include "testpeers/stream_listener.h"
 #include "testpeers/ws_listener.h"
 #include "transport/cells/cell_conn.h"
-#include "transport/conn/errors.h"
 #include "transport/conn/udp.h"
 
 namespace tamrel::testpeers::server {
@@ -33,10 +32,7 @@ base::Result<std::unique_ptr<Listeners>> Listeners::Start(const ServerFlags& fla
 Listeners::~Listeners() { Close(); }
 
 void Listeners::Close() {
-  for (Stream& stream : streams_) {
-    stream.listener->Close();
-    if (stream.accepting.joinable()) stream.accepting.join();
-  }
+  for (const std::unique_ptr<CarrierListener>& listener : streams_) listener->Close();
   streams_.clear();
 }
 
@@ -52,20 +48,23 @@ base::Error Listeners::ServeStream(const ListenOn& on, const ServerFlags& flags)
   auto listener = Listen(on, flags);
   if (!listener) return listener.error();
   events_.Log().Linef("listening {} {}", on.carrier, (*listener)->Addr().String());
-  Stream& stream = streams_.emplace_back(Stream{.listener = std::move(*listener), .accepting = {}});
-  stream.accepting = std::jthread([this, &listener = *stream.listener, carrier = on.carrier] {
-    AcceptLoop(listener, carrier);
-  });
+  CarrierListener& serving = *streams_.emplace_back(std::move(*listener));
+  // Clients that fail their carrier's handshake are passed over unlogged.
+  serving.ServeTunnel(server_, Carrier(on.carrier).cells,
+                      [this, carrier = on.carrier](std::shared_ptr<transport::CellConn> conn) {
+                        return Logged(std::move(conn), carrier);
+                      });
   return {};
 }
 
 base::Result<std::unique_ptr<CarrierListener>> Listeners::Listen(const ListenOn& on, const ServerFlags& flags) {
   if (on.carrier == "tcp") return AsCarrierListener(StreamListener::Listen(on.at));
   if (on.carrier == "ws") return AsCarrierListener(WSListener::Listen(on.at));
-  // QUIC's clients check no certificate, so its listener's own self-signed
-  // one serves.
+  // QUIC's clients check no certificate, so without one given its
+  // listener's own self-signed one serves.
   if (on.carrier == "quic") {
-    return AsCarrierListener(QuicListener::Listen(on.at, {.certificateName = flags.names.front()}));
+    return AsCarrierListener(QuicListener::Listen(
+        on.at, {.certificateName = flags.names.front(), .certFile = flags.certFile, .keyFile = flags.keyFile}));
   }
   auto tls = TLSOptions(flags);
   if (!tls) return base::Fail(tls.error());
@@ -84,18 +83,11 @@ base::Result<TLSServerOptions> Listeners::TLSOptions(const ServerFlags& flags) {
   return TLSServerOptions{.certFile = madeCertificates_->CertFile(), .keyFile = madeCertificates_->KeyFile()};
 }
 
-void Listeners::AcceptLoop(CarrierListener& listener, const std::string& carrier) {
-  const transport::CellOptions cells = Carrier(carrier).cells;
-  // Clients that fail their carrier's handshake are passed over inside
-  // Accept; it fails only once the listener is closed.
-  for (;;) {
-    auto stream = listener.Accept(transport::kNoDeadline);
-    if (!stream) return;
-    const base::AddrPort client = (*stream)->RemoteAddr();
-    events_.Log().Linef("connect {} {}", carrier, client.String());
-    std::shared_ptr<transport::CellConn> cells_conn = transport::NewCellConnWithOptions(std::move(*stream), cells);
-    server_.Serve(std::make_shared<LoggedCellConn>(std::move(cells_conn), carrier, client, events_));
-  }
+std::shared_ptr<transport::PacketConn> Listeners::Logged(std::shared_ptr<transport::CellConn> conn,
+                                                        const std::string& carrier) {
+  const base::AddrPort client = conn->RemoteAddr();
+  events_.Log().Linef("connect {} {}", carrier, client.String());
+  return std::make_shared<LoggedCellConn>(std::move(conn), carrier, client, events_);
 }
 
 }  // namespace tamrel::testpeers::server

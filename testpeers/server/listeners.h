@@ -1,13 +1,12 @@
 // The carriers' listeners the flags ask for, in front of one tunnel server:
-// the UDP socket served as it is, and for each stream carrier a thread that
-// takes its clients through the carrier's handshake and hands their cell
-// connections to the server. Each prints its "listening" line once it
-// listens, with the port the system gave.
+// the UDP socket served as it is, and each stream carrier's listener taking
+// its clients through the carrier's handshake, each on a thread of its own,
+// and handing their cell connections to the server. Each prints its
+// "listening" line once it listens, with the port the system gave.
 #pragma once
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -33,24 +32,20 @@ class Listeners {
   void Close();
 
  private:
-  struct Stream {
-    std::unique_ptr<CarrierListener> listener;
-    std::jthread accepting;
-  };
-
   Listeners(TunnelServer& server, SessionEvents& events) : server_(server), events_(events) {}
   base::Error ServeUDP(const base::AddrPort& at);
   base::Error ServeStream(const ListenOn& on, const ServerFlags& flags);
   base::Result<std::unique_ptr<CarrierListener>> Listen(const ListenOn& on, const ServerFlags& flags);
   base::Result<TLSServerOptions> TLSOptions(const ServerFlags& flags);
-  void AcceptLoop(CarrierListener& listener, const std::string& carrier);
+  // A client through its carrier's handshake, logged and as the server serves it.
+  std::shared_ptr<transport::PacketConn> Logged(std::shared_ptr<transport::CellConn> conn, const std::string& carrier);
 
   TunnelServer& server_;
   SessionEvents& events_;
   // Made on first use when no certificate was given; lives as long as the
   // listeners that use it.
   std::optional<TestCertificates> madeCertificates_;
-  std::vector<Stream> streams_;
+  std::vector<std::unique_ptr<CarrierListener>> streams_;
 };
 
 }  // namespace tamrel::testpeers::server

@@ -1,7 +1,15 @@
 // tamrel-testserver as its users see it: started as a child on loopback
 // ports the system picks, read from its "listening" lines; clients handshake
 // over UDP and each stream carrier's cells, get their virtual IP, ping
-// through the tunnel and are logged; SIGTERM ends it cleanly, and bad command lines exit 2.
+// through the tunnel and are logged, and a stalled one holds up no other;
+// SIGTERM ends it cleanly, bad command lines exit 2 and unreadable
+// certificates 1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -92,6 +100,56 @@ TEST(TestServerProgramTest, ServesEveryCarrierWithConfigurationPingsAndLogLines)
   server.Signal(SIGTERM);
   EXPECT_TRUE(server.LineStartingWith("stopped"));
   EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// A client that connects and sends nothing gets the carrier's handshake
+// time (seconds) before the server drops it; meanwhile it must hold up no
+// other client's handshake.
+TEST(TestServerProgramTest, StalledTLSClientHoldsUpNoOther) {
+  const auto tls = CarrierServerTLS();
+  ASSERT_TRUE(tls) << tls.error().Message();
+  ServerProcess server({"--psk=" + kPSKHex, "--tls=127.0.0.1:0", "--cert=" + tls->certFile, "--key=" + tls->keyFile},
+                       {});
+  ASSERT_TRUE(server.Started());
+  const auto at = ListeningAt(server, "tls");
+  ASSERT_TRUE(at) << server.Stderr();
+
+  const int stalled = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(stalled, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(at->Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(stalled, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+
+  auto client = Connect("tls", *at);
+  ASSERT_TRUE(client) << client.error().Message();
+  EXPECT_TRUE(server.LineStartingWith("handshake tls 127.0.0.1:"));
+  // Neither data nor the end of the stream: the server still waits on the
+  // stalled client, so the second one's handshake did not wait for it.
+  pollfd p{.fd = stalled, .events = POLLIN | POLLRDHUP, .revents = 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the stalled client was dropped first";
+  close(stalled);
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Stderr();
+}
+
+// The certificate files are the QUIC listener's too: one it cannot read stops
+// the program before it serves, as it does for TLS.
+TEST(TestServerProgramTest, UnreadableCertificateStopsEveryCarrierThatPresentsIt) {
+  for (const std::string carrier : {"tls", "wss", "quic"}) {
+    SCOPED_TRACE(carrier);
+    ServerProcess server({"--psk=" + kPSKHex, "--" + carrier + "=127.0.0.1:0", "--cert=/nonexistent/cert.pem",
+                          "--key=/nonexistent/key.pem"},
+                         {});
+    ASSERT_TRUE(server.Started());
+    EXPECT_EQ(server.NextLine(), std::nullopt) << "nothing served";
+    const std::string err = server.Stderr();
+    EXPECT_TRUE(err.starts_with("tamrel-testserver: listen " + carrier + " 127.0.0.1:0: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(server.Wait(), 1);
+  }
 }
 
 TEST(TestServerProgramTest, KeyFromTheEnvironmentAndTamperedHellosRefused) {

@@ -1,8 +1,8 @@
-#include "splitrule/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-namespace tamrel::splitrule {
+namespace tamrel::base {
 
 namespace {
 
@@ -39,12 +39,30 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+bool ContainsSpace(std::string_view text) {
+  // A white-space character never begins with a continuation byte, so
+  // looking at every byte finds each one exactly where it starts.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (LeadingSpace(text.substr(i)) != 0) return true;
+  }
+  return false;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 bool HasAsciiUpper(std::string_view text) {
@@ -64,4 +82,4 @@ std::vector<std::string_view> SplitAll(std::string_view text, char sep) {
   }
 }
 
-}  // namespace tamrel::splitrule
+}  // namespace tamrel::base

@@ -1,0 +1,224 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "platform/testsupport/standin.h"
+
+namespace tamrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempSystemDirectory;
+
+// Bounds how long a test waits for something that should already have
+// happened; only a fault makes a wait reach it.
+constexpr auto kFaultBound = 10s;
+
+std::vector<std::string> Shell(const std::string& script) { return {"/bin/sh", "-c", script}; }
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> argv;
+  ProcessOptions options;
+  std::string output;
+  std::string errorOutput;
+  int exitCode;
+};
+
+TEST(RunProcess, CollectsStreamsFeedsInputAndGivesTheExitCode) {
+  const std::string mebibyte(1 << 20, 'x');
+  ProcessOptions merged;
+  merged.mergeOutput = true;
+  ProcessOptions with_input;
+  with_input.stdinData = "line one\nline two\n";
+  ProcessOptions big_input;
+  big_input.stdinData = mebibyte;
+  ProcessOptions empty_input;
+  empty_input.stdinData = "";
+  const StreamCase cases[] = {
+      {"separate streams", Shell("printf out; printf err >&2; exit 3"), {}, "out", "err", 3},
+      {"merged in write order", Shell("printf a; printf b >&2; printf c"), merged, "abc", "", 0},
+      {"input fed and closed", {"cat"}, with_input, "line one\nline two\n", "", 0},
+      {"empty input is closed at once", {"cat"}, empty_input, "", "", 0},
+      {"no input reads the null device", {"cat"}, {}, "", "", 0},
+      // More than a pipe holds in every direction at once: a runner that
+      // writes all input before reading, or reads one stream to its end
+      // before the other, stops here.
+      {"full pipes both ways", Shell("head -c 1048576 /dev/zero | tr '\\0' e >&2; cat"), big_input, mebibyte,
+       std::string(1 << 20, 'e'), 0},
+      {"input the program does not read", Shell("exit 0"), big_input, "", "", 0},
+      {"killed by a signal", Shell("kill -TERM $$"), {}, "", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = RunProcess(c.argv, c.options);
+    ASSERT_TRUE(result) << result.error().Message();
+    EXPECT_EQ(result->output.size(), c.output.size());
+    EXPECT_TRUE(result->output == c.output);
+    EXPECT_EQ(result->errorOutput.size(), c.errorOutput.size());
+    EXPECT_TRUE(result->errorOutput == c.errorOutput);
+    EXPECT_EQ(result->exitCode, c.exitCode);
+  }
+}
+
+// Makes this process the reaper of the orphans of its children while it
+// lives, so that a grandchild the runner should have killed can be waited
+// for here and cannot be reaped (and its ID reused) elsewhere first.
+class OrphanReaper {
+ public:
+  OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~OrphanReaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+
+  // How the orphan pid ended: the signal that killed it, 0 for an exit, -1
+  // when it has not ended within kFaultBound (it is killed then).
+  static int EndOf(pid_t pid) {
+    int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (exited < 0) return -1;
+    pollfd wait{exited, POLLIN, 0};
+    bool ended = poll(&wait, 1, std::chrono::milliseconds(kFaultBound).count()) == 1;
+    close(exited);
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !ended) return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+};
+
+TEST(RunProcess, LimitKillsTheProgramAndEverythingItStarted) {
+  OrphanReaper reaper;
+  const std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() / ("tamrel-process-test-" + std::to_string(getpid()));
+  ProcessOptions options;
+  options.timeout = 200ms;
+  // The background sleep would outlive its shell; both must go at the limit.
+  const auto started = std::chrono::steady_clock::now();
+  auto result = RunProcess(Shell("sleep 30 & echo $! > " + pid_file.string() + "; sleep 30"), options);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(base::Is(result.error(), base::ErrDeadlineExceeded)) << result.error().Message();
+  EXPECT_EQ(result.error().Message(), "exec: \"/bin/sh\": killed at its 200ms limit: context deadline exceeded");
+  EXPECT_LT(took, kFaultBound);
+
+  pid_t background = 0;
+  std::ifstream(pid_file) >> background;
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(background, 0) << "the shell never started its background child";
+  EXPECT_EQ(OrphanReaper::EndOf(background), SIGKILL);
+}
+
+TEST(RunProcess, LimitPassedAlreadyKillsAtOnce) {
+  ProcessOptions options;
+  options.timeout = -1s;
+  auto result = RunProcess({"sleep", "30"}, options);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(base::Is(result.error(), base::ErrDeadlineExceeded));
+}
+
+TEST(RunProcess, ReturnsWhenTheProgramEndsThoughAChildKeepsItsOutputOpen) {
+  ProcessOptions options;
+  options.timeout = kFaultBound;
+  auto result = RunProcess(Shell("sleep 30 & echo $!"), options);
+  ASSERT_TRUE(result) << result.error().Message();
+  EXPECT_EQ(result->exitCode, 0);
+  pid_t left_behind = std::stoi(result->output);
+  ASSERT_GT(left_behind, 0);
+  kill(left_behind, SIGKILL);
+}
+
+TEST(RunProcess, ProgramThatCannotStartIsAnErrorNamingIt) {
+  TempSystemDirectory system(false);
+  const auto not_executable = system.Path() / "data";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  chmod(not_executable.c_str(), 0644);
+  const struct {
+    std::vector<std::string> argv;
+    std::string message;
+  } cases[] = {
+      {{"tamrel-no-such-program"}, "exec: \"tamrel-no-such-program\": file not found"},
+      {{"tasklist", "/FI", "PID eq 1"}, "exec: \"tasklist\": file not found"},
+      {{"/nonexistent/tool"}, "exec: \"/nonexistent/tool\": file not found"},
+      {{not_executable.string()}, "exec: \"" + not_executable.string() + "\": permission denied"},
+      {{}, "exec: no command"},
+  };
+  for (const auto& c : cases) {
+    auto result = RunProcess(c.argv);
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error().Message(), c.message);
+  }
+}
+
+TEST(RunProcess, RunsFromSeveralThreadsWithoutSharingPipes) {
+  // A pipe end leaked into a program started meanwhile by another thread
+  // keeps this run's cat from its end of input, and the limit ends it.
+  constexpr int kThreads = 8;
+  constexpr int kRunsEach = 10;
+  std::vector<std::string> failures(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &failures] {
+        for (int run = 0; run < kRunsEach && failures[t].empty(); ++run) {
+          ProcessOptions options;
+          options.stdinData = "thread " + std::to_string(t) + " run " + std::to_string(run);
+          options.timeout = kFaultBound;
+          auto result = RunProcess({"cat"}, options);
+          if (!result) {
+            failures[t] = result.error().Message();
+          } else if (result->output != *options.stdinData) {
+            failures[t] = "got \"" + result->output + "\" for \"" + *options.stdinData + "\"";
+          }
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+TEST(ResolveProgram, SystemProgramsComeFromTheSystemDirectoryOthersAreKept) {
+  TempSystemDirectory system(false);
+  const std::string dir = system.Path().string();
+  const struct {
+    const char* name;
+    std::string resolved;
+  } cases[] = {
+      {"tasklist", dir + "/tasklist.exe"},
+      {"netsh", dir + "/netsh.exe"},
+      {"ipconfig", dir + "/ipconfig.exe"},
+      {"rundll32", dir + "/rundll32.exe"},
+      {"powershell", dir + "/powershell.exe"},
+      {"route", dir + "/route.exe"},
+      {"sc", dir + "/sc.exe"},
+      {"powershell.exe", dir + "/powershell.exe"},
+      {"PowerShell.EXE", dir + "/powershell.exe"},
+      {"NETSH", dir + "/netsh.exe"},
+      {"sh", "sh"},
+      {"notepad.exe", "notepad.exe"},
+      {"tasklistx", "tasklistx"},
+      {".exe", ".exe"},
+      {"/usr/bin/tasklist", "/usr/bin/tasklist"},
+      {"./tasklist", "./tasklist"},
+      {"bin/netsh.exe", "bin/netsh.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResolveProgram(c.name), c.resolved) << c.name;
+}
+
+}  // namespace
+}  // namespace tamrel::platform
