@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "bridge/redial_plan.h"
 #include "bridge/rungs.h"
 #include "transport/conn/resolve.h"
 
@@ -70,9 +71,12 @@ ladderOutcome dialLadder(const base::Context& ctx, std::string_view address, std
   const bool probe = options.probeRungs;
   ladderOutcome outcome;
   // Whether the rung connected; a failed one leaves only its text behind.
+  // The session that connects redials along the ladder from its rung on,
+  // in place of that rung's own redial.
   auto attempt = [&](std::string_view word, const Rung& rung) {
     auto bridge = rung();
     if (bridge) {
+      (*bridge)->setRedialTransport(ladderRedialPlan(address, word, options));
       outcome.bridge = std::move(*bridge);
       return true;
     }
@@ -123,6 +127,7 @@ base::Result<std::shared_ptr<Bridge>> Connect(std::string_view address, std::spa
       const std::string label = fmt::format("entry#{} {}", n, entryLabelOf(entry));
       (*bridge)->setEntryLabel(label);
       base::Logf("tamrel/bridge: 建连落点 {}", label);
+      (*bridge)->initDNSOptions();
       return bridge;
     }
     // A secure list names the only carriers the lease allows.
@@ -132,6 +137,7 @@ base::Result<std::shared_ptr<Bridge>> Connect(std::string_view address, std::spa
   ladderOutcome ladder = dialLadder(ctx, address, psk, settings);
   if (ladder.bridge) {
     base::Logf("tamrel/bridge: 建连落点 主梯 {}", ladder.bridge->ConnectedEntry());
+    ladder.bridge->initDNSOptions();
     return ladder.bridge;
   }
   failures.insert(failures.end(), ladder.failures.begin(), ladder.failures.end());

@@ -17,7 +17,7 @@ void Bridge::controlReadLoop() {
       const std::string state = State();
       if (state != stateConnected && state != stateRunning) return;
       if (tunnel_->RebindGen() != generation) continue;  // another task moved the session to a new carrier
-      if (redialAndContinue(read.error())) continue;
+      if (redialAndContinue()) continue;
       base::Logf("tamrel/bridge: Connect 期入站读取失败：{}", read.error());
       stopWithReason(stateError, fmt::format("data connection read failed: {}", read.error()));
       return;
@@ -32,18 +32,21 @@ void Bridge::controlReadLoop() {
 
 void Bridge::stopControlReader() {
   if (!controlReader_.joinable()) return;
-  std::shared_ptr<transport::PacketConn> conn;
   {
+    // Under mu, so that a redial moving the session meanwhile either comes
+    // before (and this deadline lands on its connection) or after (and it
+    // sets the deadline on its connection itself).
     std::lock_guard lock(mu_);
-    conn = conn_;
+    handoff_.store(true);
+    // A deadline already passed fails the reader's current read at once. The
+    // real clock, as the connection's deadlines are real steady times.
+    base::IgnoreError(conn_->SetReadDeadline(base::RealClock().Now()),
+                      "only a closed connection refuses, and its reader has ended already");
   }
-  handoff_.store(true);
-  // A deadline already passed fails the reader's current read at once. The
-  // real clock, as the connection's deadlines are real steady times.
-  base::IgnoreError(conn->SetReadDeadline(base::RealClock().Now()),
-                    "only a closed connection refuses, and its reader has ended already");
   controlReader_.join();
-  base::IgnoreError(conn->SetReadDeadline(transport::kNoDeadline),
+  std::lock_guard lock(mu_);
+  readerHandedOver_ = true;
+  base::IgnoreError(conn_->SetReadDeadline(transport::kNoDeadline),
                     "only a closed connection refuses, and then the pump ends at once anyway");
 }
 

@@ -19,16 +19,23 @@ void Bridge::heartbeatLoop() {
   int beats = 0;
   for (;;) {
     const std::chrono::nanoseconds gap = jitteredHeartbeatGap(timing_.heartbeatInterval, source);
-    const bool elapsed = timing_.waitHeartbeatGap ? timing_.waitHeartbeatGap(gap, done_) : !done_.WaitFor(gap);
-    if (!elapsed || done_.Done()) return;
+    if (!waitPeriod(timing_.waitHeartbeatGap, gap)) return;
+    const base::SteadyTime now = timing_.clock->Now();
     const std::uint64_t generation = tunnel_->RebindGen();
     if (const base::Error sent = tunnel_->SendHeartbeat();
-        sent && tunnel_->RebindGen() == generation && redialFn() && !redialAndContinue(sent)) {
+        sent && tunnel_->RebindGen() == generation && redialFn() && !redialAndContinue()) {
       stopWithReason(stateError, fmt::format("transport write failed: {}", sent));
       return;
     }
     if (++beats % identResendEvery == 0) resendIdentity();
+    rescueFromSilence(now);
+    checkLiveness(now);
   }
+}
+
+bool Bridge::waitPeriod(const sessionTiming::WaitFunc& hook, std::chrono::nanoseconds period) const {
+  const bool elapsed = hook ? hook(period, done_) : !done_.WaitFor(period);
+  return elapsed && !done_.Done();
 }
 
 }  // namespace tamrel::bridge

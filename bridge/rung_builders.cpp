@@ -24,8 +24,8 @@ constexpr std::string_view kWSPath = "/";
 constexpr std::string_view kTLSHandshakeStep = "tls: handshake";
 
 packetTransport inCells(std::unique_ptr<transport::StreamConn> stream, transport::CellOptions options,
-                        const base::AddrPort& remote) {
-  return packetTransport{transport::NewCellConnWithOptions(std::move(stream), options), remote};
+                        const base::AddrPort& remote, std::string_view word) {
+  return packetTransport{transport::NewCellConnWithOptions(std::move(stream), options), remote, std::string(word)};
 }
 
 // "host:port" of address's host with port in its place.
@@ -55,14 +55,14 @@ base::Result<packetTransport> buildUDPTransport(const base::Context& ctx, std::s
   if (!peer) return base::Fail(peer.error());
   auto socket = transport::ListenUDPWithOptions(*peer);
   if (!socket) return base::Fail(socket.error());
-  return packetTransport{std::shared_ptr<transport::PacketConn>(std::move(*socket)), *peer};
+  return packetTransport{std::shared_ptr<transport::PacketConn>(std::move(*socket)), *peer, "udp"};
 }
 
 base::Result<packetTransport> buildTCPTransport(const base::Context& ctx, std::string_view address) {
   auto tcp = dialTCPWithin(ctx, address);
   if (!tcp) return base::Fail(tcp.error());
   const base::AddrPort remote = (*tcp)->RemoteAddr();
-  return inCells(std::move(*tcp), kBatchedCells, remote);
+  return inCells(std::move(*tcp), kBatchedCells, remote, "tcp");
 }
 
 base::Result<packetTransport> buildTLSTransport(const base::Context& ctx, std::string_view address, int port,
@@ -80,7 +80,7 @@ base::Result<packetTransport> buildTLSTransport(const base::Context& ctx, std::s
   if (base::Error err = handshakeTLS(ctx, raw, [&stream = **tls] { return stream.Handshake(); }, limit)) {
     return base::Fail(err);
   }
-  return inCells(std::move(*tls), kShapedCells, remote);
+  return inCells(std::move(*tls), kShapedCells, remote, "tls");
 }
 
 base::Result<packetTransport> buildWSTransport(const base::Context& ctx, std::string_view address, int port) {
@@ -95,7 +95,7 @@ base::Result<packetTransport> buildWSTransport(const base::Context& ctx, std::st
   auto ws = transport::dialWSOn(std::move(*tcp), upgradeCtx, hostPort, kWSPath);
   cancel();
   if (!ws) return base::Fail(ws.error());
-  return inCells(std::move(*ws), kShapedCells, remote);
+  return inCells(std::move(*ws), kShapedCells, remote, "ws");
 }
 
 base::Result<packetTransport> buildWSSTransport(const base::Context& ctx, std::string_view address) {
@@ -104,7 +104,7 @@ base::Result<packetTransport> buildWSSTransport(const base::Context& ctx, std::s
   cancel();
   if (!wss) return base::Fail(wss.error());
   const base::AddrPort remote = (*wss)->RemoteAddr();
-  return inCells(std::move(*wss), kShapedCells, remote);
+  return inCells(std::move(*wss), kShapedCells, remote, "wss");
 }
 
 base::Result<packetTransport> buildQUICTransport(const base::Context& ctx, std::string_view address, int port) {
@@ -116,7 +116,7 @@ base::Result<packetTransport> buildQUICTransport(const base::Context& ctx, std::
   cancel();
   if (!quic) return base::Fail(quic.error());
   const base::AddrPort remote = (*quic)->RemoteAddr();
-  return inCells(std::move(*quic), kShapedCells, remote);
+  return inCells(std::move(*quic), kShapedCells, remote, "quic");
 }
 
 base::Error handshakeTLS(const base::Context& ctx, transport::StreamConn& raw, const std::function<base::Error()>& step,

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bridge/redial_plan.h"
 #include "bridge/rungs.h"
 #include "transport/conn/errors.h"
 
@@ -40,10 +41,7 @@ base::Result<std::shared_ptr<Bridge>> dialUDP(const base::Context& ctx, std::str
     base::IgnoreError(carrier->conn->Close(), "the spent budget is the failure to report");
     return base::Fail(transport::ErrIOTimeout);
   }
-  RedialFunc redial = [address = std::string(address), budget](const base::Context& redialCtx) {
-    return buildUDPTransport(redialCtx, address, budget);
-  };
-  return finishRung(std::move(carrier), kUDP, left, probe, std::move(redial), psk);
+  return finishRung(std::move(carrier), kUDP, left, probe, redialUDP(std::string(address)), psk);
 }
 
 }  // namespace
@@ -53,47 +51,35 @@ base::Result<std::shared_ptr<Bridge>> dial(const base::Context& ctx, std::string
                                            bool probe) {
   if (word == kUDP) return dialUDP(ctx, address, psk, budget, probe);
   if (word != kTCP) return base::Fail(base::Errorf("tamrel/bridge: unsupported transport {}", word));
-  RedialFunc redial = [address = std::string(address)](const base::Context& redialCtx) {
-    return buildTCPTransport(redialCtx, address);
-  };
   // Every caller passes no budget, so the client's own handshake limit holds.
-  return finishRung(buildTCPTransport(ctx, address), kTCP, budget, probe, std::move(redial), psk);
+  return finishRung(buildTCPTransport(ctx, address), kTCP, budget, probe, redialTCP(std::string(address)), psk);
 }
 
 base::Result<std::shared_ptr<Bridge>> dialTLS(const base::Context& ctx, std::string_view address,
                                               std::span<const std::uint8_t> psk, int port,
                                               std::chrono::nanoseconds limit, bool probe) {
-  RedialFunc redial = [address = std::string(address), port, limit](const base::Context& redialCtx) {
-    return buildTLSTransport(redialCtx, address, port, limit);
-  };
-  return finishRung(buildTLSTransport(ctx, address, port, limit), "tls", limit, probe, std::move(redial), psk);
+  return finishRung(buildTLSTransport(ctx, address, port, limit), "tls", limit, probe,
+                    redialTLS(std::string(address), port, limit), psk);
 }
 
 base::Result<std::shared_ptr<Bridge>> dialWS(const base::Context& ctx, std::string_view address,
                                              std::span<const std::uint8_t> psk, int port,
                                              std::chrono::nanoseconds limit, bool probe) {
-  RedialFunc redial = [address = std::string(address), port](const base::Context& redialCtx) {
-    return buildWSTransport(redialCtx, address, port);
-  };
-  return finishRung(buildWSTransport(ctx, address, port), "ws", limit, probe, std::move(redial), psk);
+  return finishRung(buildWSTransport(ctx, address, port), "ws", limit, probe, redialWS(std::string(address), port),
+                    psk);
 }
 
 base::Result<std::shared_ptr<Bridge>> dialWSS(const base::Context& ctx, std::string_view address,
                                               std::span<const std::uint8_t> psk) {
-  RedialFunc redial = [address = std::string(address)](const base::Context& redialCtx) {
-    return buildWSSTransport(redialCtx, address);
-  };
   // A secure entry is only taken when it proves it carries both ways.
-  return finishRung(buildWSSTransport(ctx, address), "wss", {}, /*probe=*/true, std::move(redial), psk);
+  return finishRung(buildWSSTransport(ctx, address), "wss", {}, /*probe=*/true, redialWSS(std::string(address)), psk);
 }
 
 base::Result<std::shared_ptr<Bridge>> dialQUIC(const base::Context& ctx, std::string_view address,
                                                std::span<const std::uint8_t> psk, int port,
                                                std::chrono::nanoseconds limit, bool probe) {
-  RedialFunc redial = [address = std::string(address), port](const base::Context& redialCtx) {
-    return buildQUICTransport(redialCtx, address, port);
-  };
-  return finishRung(buildQUICTransport(ctx, address, port), "quic", limit, probe, std::move(redial), psk);
+  return finishRung(buildQUICTransport(ctx, address, port), "quic", limit, probe,
+                    redialQUIC(std::string(address), port), psk);
 }
 
 }  // namespace tamrel::bridge

@@ -30,7 +30,8 @@ inline constexpr std::chrono::nanoseconds tlsHandshakeTimeout = std::chrono::sec
 
 // Builders. ctx bounds the whole build besides each builder's own limits;
 // its end fails the step it finds. A UDP budget of zero or less is
-// udpProbeTimeout, a TLS limit of zero or less tlsHandshakeTimeout.
+// udpProbeTimeout, a TLS limit of zero or less tlsHandshakeTimeout. Each
+// names its carrier with the rung's word.
 base::Result<packetTransport> buildUDPTransport(const base::Context& ctx, std::string_view address,
                                                 std::chrono::nanoseconds budget);
 base::Result<packetTransport> buildTCPTransport(const base::Context& ctx, std::string_view address);

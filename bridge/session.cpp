@@ -42,6 +42,7 @@ Bridge::Bridge(packetTransport carrier, std::shared_ptr<transport::Tunnel> tunne
       tunnel_(std::move(tunnel)),
       vip_(vip),
       startedAt_(timing_.clock->WallNow()),
+      startedSteady_(timing_.clock->Now()),
       done_([this] {
         auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
         closeDone_ = std::move(cancel);
@@ -57,6 +58,8 @@ Bridge::~Bridge() {
   base::IgnoreError(Stop(), "Stop always succeeds");
   if (controlReader_.joinable()) controlReader_.join();
   if (heartbeat_.joinable()) heartbeat_.join();
+  if (watchdog_.joinable()) watchdog_.join();
+  if (hardBound_.joinable()) hardBound_.join();
   if (pumpTask_.joinable()) pumpTask_.join();
   pump_.Join();
 }
@@ -64,6 +67,8 @@ Bridge::~Bridge() {
 void Bridge::startConnectPhase() {
   controlReader_ = std::jthread([this] { controlReadLoop(); });
   heartbeat_ = std::jthread([this] { heartbeatLoop(); });
+  watchdog_ = std::jthread([this] { rescueWatchdog(); });
+  hardBound_ = std::jthread([this] { rescueHardBound(); });
 }
 
 base::Error Bridge::Attach(std::shared_ptr<tun::Device> device) {
@@ -85,8 +90,10 @@ base::Error Bridge::Attach(std::shared_ptr<tun::Device> device) {
 }
 
 void Bridge::pumpTask(std::shared_ptr<tun::Device> device) {
+  // Each failing direction asks on its own, so both failing at once redial
+  // twice: wasteful, but the second only moves a working session again.
   const base::Error err =
-      pump_.PumpWithRecovery(std::move(device), tunnel_, [this](const base::Error& cause) { return redialAndContinue(cause); });
+      pump_.PumpWithRecovery(std::move(device), tunnel_, [this](const base::Error&) { return redialAndContinue(); });
   if (State() != stateRunning) return;  // stopped meanwhile: the stop closed what the pump ran on
   if (transport::IsPumpClosedError(err)) {
     base::Logf("tamrel/bridge: 数据面泵已停止（设备/连接已关闭）");
@@ -95,10 +102,6 @@ void Bridge::pumpTask(std::shared_ptr<tun::Device> device) {
   }
   base::Logf("tamrel/bridge: 数据面泵意外退出：{}", err);
   stopWithReason(stateError, fmt::format("data plane pump exited: {}", err));
-}
-
-bool Bridge::redialAndContinue(const base::Error&) {
-  return false;  // The session does not redial yet.
 }
 
 void Bridge::stopWithReason(std::string_view state, std::string reason) {
@@ -113,6 +116,7 @@ void Bridge::stopWithReason(std::string_view state, std::string reason) {
       conn = conn_;
     }
     closeDone_();
+    dns_.closeDNS();
     if (device) base::IgnoreError(device->Close(), "the session is over; a device that fails to close is gone too");
     base::IgnoreError(conn->Close(), "the session is over; closing wakes the tasks still reading");
   });

@@ -3,7 +3,8 @@
 // assigns (and, where asked, for an echo proving the carrier carries both
 // ways), keeps early payloads until a device is attached, sends heartbeats
 // with jittered gaps and repeats the reported identity, attaches the device
-// behind the virtual-IP guard and runs the pump, and stops exactly once.
+// behind the virtual-IP guard and runs the pump, moves to a fresh carrier
+// when its own fails or the server falls silent, and stops exactly once.
 // The owner polls State, Reason and Stats; the session never calls back.
 #pragma once
 
@@ -27,6 +28,7 @@
 #include "base/encoding.h"
 #include "base/error.h"
 #include "base/netip.h"
+#include "bridge/session_dns.h"
 #include "transport/conn/conn.h"
 #include "transport/pump.h"
 #include "transport/tunnel.h"
@@ -82,11 +84,28 @@ extern const base::Error ErrIdentityFieldNUL;
 struct packetTransport {
   std::shared_ptr<transport::PacketConn> conn;
   base::AddrPort remote;
+  // The carrier's word ("udp", "tcp", "tls", "ws", "wss", "quic"), as its
+  // builder names it; a redial that leaves it empty keeps the session's word.
+  std::string transport{};
 };
 
-// Dials a fresh carrier of the same kind for a session that lost its own;
-// ctx ends when the session stops, so a stop ends the dial at once.
+// Dials a fresh carrier for a session that lost its own; ctx ends when the
+// session stops, so a stop ends the dial at once. On success the caller owns
+// the connection.
 using RedialFunc = std::function<base::Result<packetTransport>(const base::Context& ctx)>;
+
+// Longest time without an echo while the client is sending.
+inline constexpr std::chrono::nanoseconds livenessTimeout = std::chrono::seconds(20);
+// How long a successful redial may stay unanswered.
+inline constexpr std::chrono::nanoseconds rescueGiveUp = std::chrono::seconds(20);
+// Longest life of a session that has never received an echo.
+inline constexpr std::chrono::nanoseconds noEchoGiveUp = std::chrono::seconds(60);
+// Longest run of one redial before the session is judged stuck.
+inline constexpr std::chrono::nanoseconds rescueAttemptTimeout = std::chrono::seconds(60);
+// Period of the two rescue watchdogs.
+inline constexpr std::chrono::nanoseconds rescueTick = std::chrono::seconds(1);
+// Attempts of one redial, and the entries of a ladder's redial plan.
+inline constexpr int redialMaxAttempts = 3;
 
 // The times of a session in one value that tests shrink, with the clock they
 // are read on and the wait between heartbeats.
@@ -94,12 +113,21 @@ struct sessionTiming {
   std::chrono::nanoseconds heartbeatInterval = bridge::heartbeatInterval;
   std::chrono::nanoseconds vipWaitBudget = bridge::vipWaitBudget;
   std::chrono::nanoseconds rungProbeBudget = bridge::rungProbeBudget;
+  std::chrono::nanoseconds livenessTimeout = bridge::livenessTimeout;
+  std::chrono::nanoseconds rescueGiveUp = bridge::rescueGiveUp;
+  std::chrono::nanoseconds noEchoGiveUp = bridge::noEchoGiveUp;
+  std::chrono::nanoseconds rescueAttemptTimeout = bridge::rescueAttemptTimeout;
+  std::chrono::nanoseconds rescueTick = bridge::rescueTick;
   // Start time, the read deadlines of the virtual-IP wait and the probe, the
-  // heartbeat task's "now" and the seed of its jitter. Must outlive the session.
+  // heartbeat task's and the watchdogs' "now" (every rescue decision reads
+  // its steady time) and the seed of the jitter. Must outlive the session.
   const base::Clock* clock = &base::RealClock();
-  // Waits out one heartbeat gap; gives false when done ended first. Empty: a
-  // real timer that done cuts short. Tests release beats one by one here.
-  std::function<bool(std::chrono::nanoseconds gap, const base::Context& done)> waitHeartbeatGap;
+  // A wait of one period; gives false when done ended first. Empty: a real
+  // timer that done cuts short. Tests release periods one by one here.
+  using WaitFunc = std::function<bool(std::chrono::nanoseconds period, const base::Context& done)>;
+  WaitFunc waitHeartbeatGap;
+  WaitFunc waitWatchdogTick;   // between two ticks of the silence and liveness watchdog
+  WaitFunc waitHardBoundTick;  // between two ticks of the hard bound on one redial
 };
 
 // The bytes of an identity message: the type, then user ID, user name and
@@ -162,6 +190,23 @@ class Bridge {
   base::Error ReportIdentityWithLease(std::string_view userID, std::string_view userName,
                                       std::string_view clientType, std::string_view leaseRef);
 
+  // The session's own DNS (session_dns.cpp).
+  // The session resolver, made with its own direct upstream on the first
+  // call while "connected" or "running"; the same one afterwards.
+  base::Result<std::shared_ptr<splitrule::DNSResolver>> DNSResolver();
+  // False, with the policy in force kept, for text that does not parse or
+  // that the session resolver refuses; before the resolver exists an
+  // accepted text waits for it.
+  bool SetDNSPolicy(std::string_view text);
+  // Back to the built-in policy.
+  void ResetDNSPolicy();
+  std::string DNSPolicyJSON() const;
+  // True when this session's DNS now goes only through the tunnel to
+  // servers; its direct upstream is closed then.
+  bool RequireTunnelDNS(const std::vector<std::string>& servers);
+  // Connect's last step: the policy starts as the process-wide one is now.
+  void initDNSOptions();
+
   // The session's dial context: it ends when the session stops.
   const base::Context& dialContext() const { return done_; }
   // The redial function of the current carrier (empty: none).
@@ -186,13 +231,29 @@ class Bridge {
   void heartbeatLoop();
   void resendIdentity();
   void pumpTask(std::shared_ptr<tun::Device> device);
-  // Moves the session to a fresh carrier; gives whether it may go on.
-  bool redialAndContinue(const base::Error& cause);
+
+  // Redial and rescue (redial.cpp, rescue.cpp).
+  // Moves the session to a fresh carrier, keeping its keys, sequence
+  // numbers, virtual IP and device; gives whether the caller may go on.
+  // One at a time per session; at most redialMaxAttempts dials.
+  bool redialAndContinue();
+  // Per-tick decisions on the steady time now; each may end the session.
+  void rescueFromSilence(base::SteadyTime now);
+  void checkLiveness(base::SteadyTime now);
+  // The last successful redial when it came after reference, else the zero time.
+  base::SteadyTime unrepliedRescueAt(base::SteadyTime reference) const;
+  void rescueWatchdog();
+  void rescueHardBound();
+  // Waits one period through the timing's hook, or a real timer when it has
+  // none; false when done ended first.
+  bool waitPeriod(const sessionTiming::WaitFunc& hook, std::chrono::nanoseconds period) const;
 
   const sessionTiming timing_;
   const std::shared_ptr<transport::Tunnel> tunnel_;
   const base::Addr vip_;
   const base::WallTime startedAt_;
+  // The same moment on the steady clock, which the rescue decisions read.
+  const base::SteadyTime startedSteady_;
   // Declared before done_, which is made together with it.
   std::function<void()> closeDone_;
   const base::Context done_;
@@ -209,15 +270,28 @@ class Bridge {
   bool identSet_ = false;
   std::string identUser_, identName_, identClass_, identLease_;
   std::vector<base::Bytes> pending_;
+  base::SteadyTime lastRescueAt_{};     // last successful redial; zero: none yet
+  base::SteadyTime rescueStartedAt_{};  // start of the redial in progress; zero: none
+  bool readerHandedOver_ = false;       // the control reader has ended at Attach
 
   std::atomic<bool> handoff_{false};
   std::once_flag stopOnce_;
+  std::mutex redialMu_;                 // one redialAndContinue at a time
+  std::atomic<bool> redialActive_{false};
+
+  // Its lock comes before mu_: it asks State while holding it.
+  sessionDNS dns_{[this] {
+    const std::string state = State();
+    return state == stateConnected || state == stateRunning;
+  }};
 
   // The tasks run on this bridge and are joined by its destructor; only the
   // owner's thread starts or joins them.
   transport::Pump pump_;
   std::jthread controlReader_;
   std::jthread heartbeat_;
+  std::jthread watchdog_;
+  std::jthread hardBound_;
   std::jthread pumpTask_;
 };
 

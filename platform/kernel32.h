@@ -15,8 +15,20 @@ void SetLastError(DWORD code);
 // fail with ERROR_NOT_SUPPORTED.
 HANDLE CreateEventW(void* security_attributes, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
-// Closes an event made by CreateEventW.
+// Closes an event made by CreateEventW, or a handle of a stand-in library
+// that registered its closer.
 BOOL CloseHandle(HANDLE handle);
+
+// Frees a block that a stand-in library handed out (a descriptor, a SID, a
+// text, a protected blob). Blocks come from malloc. Gives null.
+HLOCAL LocalFree(HLOCAL memory);
+
+// For stand-in libraries whose handles CloseHandle closes too (files): asked
+// first for every handle, it closes one of its own and gives TRUE, or gives
+// FALSE for one it does not know, which kernel32 then looks for among its
+// own. One closer per process.
+using HandleCloser = BOOL (*)(HANDLE handle);
+void RegisterHandleCloser(HandleCloser closer);
 
 // Waits until one object is signalled (wait_all must be FALSE) and gives
 // WAIT_OBJECT_0 plus the lowest signalled index, WAIT_TIMEOUT, or WAIT_FAILED

@@ -97,7 +97,7 @@ TEST_P(ConnectingEntryListTest, ConnectsWhereTheListSays) {
   EXPECT_EQ((*bridge)->ConnectedEntry(), label);
   EXPECT_EQ((*bridge)->Stats().Transport, "udp");
   const std::string landing = label.empty() ? "tamrel/bridge: 建连落点 主梯 " : "tamrel/bridge: 建连落点 " + label;
-  EXPECT_THAT(log.lines(), ::testing::Contains(landing));
+  EXPECT_THAT(log.Lines(), ::testing::Contains(landing));
   EXPECT_TRUE((*bridge)->Stop().ok());
 }
 

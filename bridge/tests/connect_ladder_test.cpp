@@ -29,7 +29,7 @@ TEST_F(LadderTest, UDPOpenGivesConnectedSessionWithoutProbe) {
   EXPECT_EQ(stats.VirtualIP, kVIP);
   EXPECT_EQ((*bridge)->RemoteEndpoint(), loopbackAddress(port));
   EXPECT_EQ((*bridge)->ConnectedEntry(), "");
-  EXPECT_THAT(log.lines(), ::testing::Contains("tamrel/bridge: 建连落点 主梯 "));
+  EXPECT_THAT(log.Lines(), ::testing::Contains("tamrel/bridge: 建连落点 主梯 "));
   EXPECT_EQ(server().HellosSeen(), 1);
   EXPECT_TRUE((*bridge)->Stop().ok());
 }
@@ -97,7 +97,7 @@ TEST_P(AutoEntryTest, AutoEntryRunsItsLadderOnTheEntryPort) {
   EXPECT_EQ((*bridge)->Stats().Transport, c.transport);
   EXPECT_EQ((*bridge)->RemoteEndpoint(), loopbackAddress(port));
   EXPECT_EQ((*bridge)->ConnectedEntry(), label);
-  EXPECT_THAT(log.lines(), ::testing::Contains("tamrel/bridge: 建连落点 " + label));
+  EXPECT_THAT(log.Lines(), ::testing::Contains("tamrel/bridge: 建连落点 " + label));
   EXPECT_TRUE((*bridge)->Stop().ok());
 }
 

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "base/testsupport/log_capture.h"
 #include "bridge/crash_report.h"
 #include "bridge/crash_spool.h"
 #include "bridge/crash_upload.h"
@@ -51,10 +51,7 @@ class CrashTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     dir_ = (root_ / "spool").string();
-    previousSink_ = base::SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      logs_.emplace_back(line);
-    });
+    log_.emplace();
     transport_ = std::make_shared<FakeHTTPTransport>();
     CrashUploadOptions options;
     options.retryBackoff = backoff;
@@ -72,7 +69,7 @@ class CrashTest : public ::testing::Test {
     WaitForCrashUploads();
     InstallCrashHandler({});
     SetCrashUploadOptions(std::move(previousOptions_));
-    base::SetLogSink(std::move(previousSink_));
+    log_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -106,15 +103,8 @@ class CrashTest : public ::testing::Test {
     WriteFileText(SpoolPath(), content);
   }
 
-  std::vector<std::string> Logs() const {
-    std::lock_guard lock(mu_);
-    return logs_;
-  }
-
-  bool Logged(std::string_view text) const {
-    const auto lines = Logs();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
-  }
+  std::vector<std::string> Logs() const { return log_->Lines(); }
+  bool Logged(std::string_view text) const { return log_->Count(text) > 0; }
 
   std::vector<std::chrono::nanoseconds> Pauses() const {
     std::lock_guard lock(mu_);
@@ -127,9 +117,8 @@ class CrashTest : public ::testing::Test {
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::string> logs_;
+  std::optional<base::testsupport::LogCapture> log_;
   std::vector<std::chrono::nanoseconds> pauses_;
-  base::LogSink previousSink_;
   CrashUploadOptions previousOptions_;
 };
 

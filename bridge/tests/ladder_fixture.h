@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
-#include "base/log.h"
 #include "bridge/connect.h"
+#include "base/testsupport/log_capture.h"
 #include "platform/testsupport/netns.h"
 #include "platform/testsupport/privileged.h"
 #include "testpeers/carriers.h"
@@ -60,19 +60,7 @@ inline const std::optional<std::string>& ladderNamespace() {
   return why;
 }
 
-// Keeps the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = base::SetLogSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { base::SetLogSink(std::move(previous_)); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  base::LogSink previous_;
-  std::vector<std::string> lines_;
-};
+using base::testsupport::LogCapture;
 
 class LadderTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "base/encoding.h"
 #include "base/netip.h"
 #include "bridge/session.h"
+#include "base/testsupport/log_capture.h"
 #include "testpeers/carriers.h"
 #include "testpeers/control_messages.h"
 #include "testpeers/tunnel_server.h"
@@ -38,6 +40,13 @@ class SessionTestPeer {
   }
   // Waits for the pump task to end (after a stop or the pump's own end).
   static void JoinPumpTask(Bridge& bridge) { bridge.pumpTask_.join(); }
+  // What a task meeting a carrier failure asks.
+  static bool Redial(Bridge& bridge) { return bridge.redialAndContinue(); }
+  static bool RedialActive(Bridge& bridge) { return bridge.redialActive_.load(); }
+  static std::shared_ptr<transport::PacketConn> Conn(Bridge& bridge) {
+    std::lock_guard lock(bridge.mu_);
+    return bridge.conn_;
+  }
 };
 
 namespace sessiontest {
@@ -166,6 +175,49 @@ inline testpeers::TunnelServerOptions AssigningVIP(testpeers::TunnelServerOption
   options.virtualIP = kVIP;
   return options;
 }
+
+// Rescue times shrunk and each of its own size, so that a test sees which
+// one decided; the clock and the three gates drive them.
+struct RescueDriver {
+  static constexpr auto kBeat = 1s;  // silence limit: 2 s
+  static constexpr auto kLiveness = 4s;
+  static constexpr auto kGiveUp = 5s;
+  static constexpr auto kNoEcho = 10s;
+  static constexpr auto kAttempt = 7s;
+
+  sessionTiming Timing() {
+    sessionTiming timing;
+    timing.clock = &clock;
+    timing.heartbeatInterval = kBeat;
+    timing.livenessTimeout = kLiveness;
+    timing.rescueGiveUp = kGiveUp;
+    timing.noEchoGiveUp = kNoEcho;
+    timing.rescueAttemptTimeout = kAttempt;
+    timing.rescueTick = 100ms;
+    timing.waitHeartbeatGap = beats.Hook();
+    timing.waitWatchdogTick = watchdog.Hook();
+    timing.waitHardBoundTick = hardBound.Hook();
+    return timing;
+  }
+
+  // A session over UDP towards peer that redials with redial (none: it
+  // cannot), once its tasks wait for their first period.
+  std::shared_ptr<Bridge> Open(ServerOnLoopback& peer, RedialFunc redial) {
+    rungResult rung = peer.UDPRung();
+    rung.redial = std::move(redial);
+    auto bridge = openSession(std::move(rung), kPSK, Timing());
+    EXPECT_TRUE(bridge) << bridge.error().Message();
+    if (!bridge) return nullptr;
+    EXPECT_TRUE(beats.AwaitFirstGap() && watchdog.AwaitFirstGap() && hardBound.AwaitFirstGap());
+    return *bridge;
+  }
+
+  TestClock clock;
+  BeatGate beats;
+  BeatGate watchdog;
+  BeatGate hardBound;
+};
+
 
 // A session over UDP towards peer whose heartbeats gate releases.
 inline std::shared_ptr<Bridge> OpenOverUDP(ServerOnLoopback& peer, const TestClock& clock, BeatGate& gate) {

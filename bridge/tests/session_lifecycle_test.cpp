@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "base/testsupport/log_capture.h"
 #include "protocol/frame.h"
 #include "transport/conn/errors.h"
 #include "tun/errors.h"
@@ -136,16 +137,16 @@ TEST_F(SessionTest, PumpEndingAfterStopIsNoSecondStop) {
 TEST_F(SessionTest, FailureStopsWithReasonThatStopKeeps) {
   ASSERT_TRUE(bridge);
   std::vector<std::string> logged;
-  std::mutex logMu;
-  base::LogSink previous = base::SetLogSink([&](std::string_view line) {
-    std::lock_guard lock(logMu);
-    if (line.starts_with("tamrel/bridge:")) logged.emplace_back(line);
-  });
-  auto device = tun::NewMemoryDevice();
-  ASSERT_FALSE(bridge->Attach(device));
-  ASSERT_FALSE(device->Close());
-  SessionTestPeer::JoinPumpTask(*bridge);
-  base::SetLogSink(previous);
+  {
+    const base::testsupport::LogCapture log;
+    auto device = tun::NewMemoryDevice();
+    ASSERT_FALSE(bridge->Attach(device));
+    ASSERT_FALSE(device->Close());
+    SessionTestPeer::JoinPumpTask(*bridge);
+    for (const std::string& line : log.Lines()) {
+      if (line.starts_with("tamrel/bridge:")) logged.push_back(line);
+    }
+  }
 
   EXPECT_EQ(bridge->State(), stateError);
   EXPECT_EQ(bridge->Reason(), "data plane pump stopped: device closed");
@@ -170,7 +171,10 @@ TEST(SessionReaderTest, ReadFailureBeforeAttachStopsWithError) {
   ASSERT_FALSE(conn->Close());
   ASSERT_TRUE(Eventually([&] { return (*bridge)->State() != stateConnected; }));
   EXPECT_EQ((*bridge)->State(), stateError);
-  EXPECT_EQ((*bridge)->Reason(), "data connection read failed: " + transport::ErrClosed.Message());
+  // A read that was waiting when the connection closed names its socket
+  // first; one that began after the close gives the bare text.
+  EXPECT_THAT((*bridge)->Reason(), ::testing::AllOf(::testing::StartsWith("data connection read failed: "),
+                                                    ::testing::EndsWith(transport::ErrClosed.Message())));
 }
 
 TEST(SessionRedialTest, RungRedialIsKeptForTheSession) {

@@ -4,9 +4,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_set>
 
 namespace tamrel::platform {
 
@@ -14,21 +18,46 @@ namespace {
 
 thread_local DWORD last_error = ERROR_SUCCESS;
 
-// Tells our objects from stray pointers passed as handles.
-constexpr std::uint32_t kObjectMagic = 0x57414954;  // "WAIT"
-
 enum class ObjectKind { kEvent, kDescriptor };
 
 struct WaitObject {
-  std::uint32_t magic = kObjectMagic;
   ObjectKind kind;
   int fd;
 };
 
-WaitObject* ObjectOf(HANDLE handle) {
-  auto* object = static_cast<WaitObject*>(handle);
-  if (object == nullptr || object->magic != kObjectMagic) return nullptr;
+// The objects alive, so that a stray or closed handle is told from ours
+// without reading the memory it points to.
+struct Objects {
+  std::mutex mu;
+  std::unordered_set<WaitObject*> live;
+};
+
+Objects& LiveObjects() {
+  static Objects* objects = new Objects;  // used until the process ends
+  return *objects;
+}
+
+HANDLE Adopt(WaitObject* object) {
+  Objects& objects = LiveObjects();
+  std::lock_guard lock(objects.mu);
+  objects.live.insert(object);
   return object;
+}
+
+WaitObject* ObjectOf(HANDLE handle) {
+  Objects& objects = LiveObjects();
+  std::lock_guard lock(objects.mu);
+  auto* object = static_cast<WaitObject*>(handle);
+  return objects.live.contains(object) ? object : nullptr;
+}
+
+void Release(WaitObject* object) {
+  {
+    Objects& objects = LiveObjects();
+    std::lock_guard lock(objects.mu);
+    objects.live.erase(object);
+  }
+  delete object;
 }
 
 DWORD FromErrno(int err) {
@@ -57,7 +86,7 @@ HANDLE CreateEventW(void* /*security_attributes*/, BOOL manual_reset, BOOL initi
     SetLastError(FromErrno(errno));
     return nullptr;
   }
-  return new WaitObject{.kind = ObjectKind::kEvent, .fd = fd};
+  return Adopt(new WaitObject{.kind = ObjectKind::kEvent, .fd = fd});
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -74,15 +103,26 @@ BOOL SetEvent(HANDLE event) {
   return TRUE;
 }
 
+namespace {
+std::atomic<HandleCloser> otherCloser{nullptr};
+}  // namespace
+
+void RegisterHandleCloser(HandleCloser closer) { otherCloser.store(closer); }
+
+HLOCAL LocalFree(HLOCAL memory) {
+  std::free(memory);
+  return nullptr;
+}
+
 BOOL CloseHandle(HANDLE handle) {
+  if (HandleCloser closer = otherCloser.load(); closer != nullptr && closer(handle)) return TRUE;
   WaitObject* object = ObjectOf(handle);
   if (object == nullptr || object->kind != ObjectKind::kEvent) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   close(object->fd);
-  object->magic = 0;
-  delete object;
+  Release(object);
   return TRUE;
 }
 
@@ -140,14 +180,13 @@ HANDLE NewDescriptorWaitHandle(int fd) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return new WaitObject{.kind = ObjectKind::kDescriptor, .fd = fd};
+  return Adopt(new WaitObject{.kind = ObjectKind::kDescriptor, .fd = fd});
 }
 
 void FreeDescriptorWaitHandle(HANDLE handle) {
   WaitObject* object = ObjectOf(handle);
   if (object == nullptr || object->kind != ObjectKind::kDescriptor) return;
-  object->magic = 0;
-  delete object;
+  Release(object);
 }
 
 }  // namespace tamrel::platform

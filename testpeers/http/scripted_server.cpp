@@ -81,6 +81,7 @@ base::Result<std::unique_ptr<ScriptedServer>> ScriptedServer::Start(ScriptedServ
   auto server = MakeServer(options.tls);
   if (!server->is_valid()) return base::Fail(base::NewError("scripted server: TLS certificate or key not usable"));
   std::unique_ptr<ScriptedServer> scripted(new ScriptedServer(std::move(server), options.tls.has_value()));
+  scripted->onRequest_ = std::move(options.onRequest);
   scripted->port_ = scripted->server_->bind_to_any_port(kHost);
   if (scripted->port_ <= 0) return base::Fail(base::NewError("scripted server: cannot listen on 127.0.0.1"));
   scripted->listener_ = std::jthread([server = scripted->server_.get()] { server->listen_after_bind(); });
@@ -167,6 +168,7 @@ void ScriptedServer::Serve(const httplib::Request& request, httplib::Response& r
     if (!fromLibrary) record.headers.emplace_back(name, value);
   }
   std::string path = record.path;
+  if (onRequest_) onRequest_(record);
   {
     std::lock_guard lock(mu_);
     requests_.push_back(std::move(record));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ struct RecordedRequest {
 struct ScriptedServerOptions {
   // HTTPS when set.
   std::optional<TLSServerOptions> tls{};
+  // Told of each request as it is recorded, before it is answered, on the
+  // server's thread for that connection.
+  std::function<void(const RecordedRequest&)> onRequest{};
 };
 
 class ScriptedServer {
@@ -99,6 +103,7 @@ class ScriptedServer {
 
   std::unique_ptr<httplib::Server> server_;
   bool tls_;
+  std::function<void(const RecordedRequest&)> onRequest_;
   int port_ = 0;
   std::jthread listener_;
 

@@ -22,8 +22,8 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/error.h"
-#include "base/log.h"
 #include "base/netip.h"
+#include "base/testsupport/log_capture.h"
 #include "protocol/secret.h"
 #include "protocol/session.h"
 #include "transport/conn/conn.h"
@@ -270,35 +270,6 @@ struct TunnelOverLink {
   std::shared_ptr<Tunnel> tunnel;
 };
 
-// The log lines written while it is alive.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = base::SetLogSink([state = state_](std::string_view line) {
-      std::lock_guard lock(state->mu);
-      state->lines.emplace_back(line);
-    });
-  }
-  ~LogCapture() { base::SetLogSink(previous_); }
-
-  int Count(std::string_view needle) const {
-    std::lock_guard lock(state_->mu);
-    int n = 0;
-    for (const std::string& line : state_->lines) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(state_->mu);
-    return state_->lines;
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  base::LogSink previous_;
-};
+using base::testsupport::LogCapture;
 
 }  // namespace tamrel::transport::testlink

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "base/log.h"
+#include "base/testsupport/log_capture.h"
 #include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/clientcore/output.h"
 #include "cmd/tamrel-winclient/clientcore/tests/language_scope.h"
@@ -39,19 +39,7 @@ class CapturedStream {
   std::FILE* file_;
 };
 
-// Collects the logger's lines while it lives.
-class CapturedLog {
- public:
-  CapturedLog() {
-    previous_ = base::SetLogSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~CapturedLog() { base::SetLogSink(std::move(previous_)); }
-  const std::vector<std::string>& Lines() const { return lines_; }
 
- private:
-  base::LogSink previous_;
-  std::vector<std::string> lines_;
-};
 
 struct EmitCase {
   const char* name;
@@ -94,7 +82,7 @@ TEST(EmitError, EveryModeAndLanguageByteForByte) {
   for (const EmitCase& c : cases) {
     testsupport::LanguageScope language(c.lang);
     CapturedStream out, errOut;
-    CapturedLog log;
+    base::testsupport::LogCapture log;
     emitError(out.get(), errOut.get(), c.json, c.err);
     EXPECT_EQ(out.Text(), c.out) << c.name;
     EXPECT_EQ(errOut.Text(), c.errOut) << c.name;
