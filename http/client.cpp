@@ -66,6 +66,9 @@ base::Result<Response> Client::Do(Request request) const {
       return response;
     }
     auto next = FollowingRequest(request, response->status, *location);
+    // A checked client follows only targets its check allows, and a target
+    // that is not even an http(s) URL is none of them: the reply is the result.
+    if (!next && policy.kind == RedirectPolicy::Kind::Check) return response;
     if (!next) return base::Fail(next.error());
     via.push_back(std::move(request));
     if (policy.kind == RedirectPolicy::Kind::Check && policy.check) {

@@ -1,6 +1,11 @@
 #include "wintun/text.h"
 
+#include <cstdint>
+#include <optional>
+
 #include <fmt/format.h>
+
+#include "base/utf8.h"
 
 namespace tamrel::wintun {
 
@@ -27,28 +32,6 @@ std::string escapeOf(std::uint32_t code, char quote) {
   return "";
 }
 
-struct Utf8Char {
-  std::uint32_t code = 0;
-  std::size_t length = 0;  // 0: not a well-formed sequence
-};
-
-// The character encoded at the start of text; overlong forms, surrogates and
-// values above U+10FFFF are not well formed.
-Utf8Char decodeUtf8(std::string_view text) {
-  auto lead = static_cast<std::uint8_t>(text[0]);
-  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (lead >= 0xF5 || length == 0 || text.size() < length) return {};
-  std::uint32_t code = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    auto next = static_cast<std::uint8_t>(text[i]);
-    if ((next & 0xC0) != 0x80) return {};
-    code = code << 6 | (next & 0x3F);
-  }
-  const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {};
-  return {code, length};
-}
-
 }  // namespace
 
 std::string_view trimSpace(std::string_view text) {
@@ -68,15 +51,15 @@ std::string quoteText(std::string_view text) {
       ++i;
       continue;
     }
-    Utf8Char c = decodeUtf8(text.substr(i));
-    if (c.length == 0) {
+    std::optional<base::UTF8Char> c = base::DecodeUTF8(text.substr(i));
+    if (!c) {
       out += fmt::format("\\x{:02x}", byte);
       ++i;
       continue;
     }
-    std::string escape = escapeOf(c.code, '"');
-    out += escape.empty() ? std::string(text.substr(i, c.length)) : escape;
-    i += c.length;
+    std::string escape = escapeOf(c->code, '"');
+    out += escape.empty() ? std::string(text.substr(i, c->length)) : escape;
+    i += c->length;
   }
   return out + "\"";
 }

@@ -262,6 +262,19 @@ TEST(ClientRedirects, CheckCanKeepTheRedirectReply) {
   EXPECT_EQ(f.transport->requests.size(), 10u);
 }
 
+TEST(ClientRedirects, CheckedClientKeepsAReplyWhoseTargetIsNoHTTPURL) {
+  Fixture f;
+  f.transport->AddRedirect(302, "ftp://127.0.0.1/file");
+  auto allow = [](const Request&, const std::vector<Request>&) { return base::Error(); };
+  auto checked = f.Make(CheckRedirects(allow, 9)).Get("http://127.0.0.1/");
+  ASSERT_TRUE(checked) << checked.error().Message();
+  EXPECT_EQ(checked->status, 302);
+  EXPECT_EQ(f.transport->requests.size(), 1u);
+
+  f.transport->AddRedirect(302, "ftp://127.0.0.1/file");
+  EXPECT_FALSE(f.Make().Get("http://127.0.0.1/")) << "a following client cannot go there";
+}
+
 TEST(ClientRedirects, CheckIsStillBounded) {
   Fixture f;
   for (int i = 0; i < 6; ++i) f.transport->AddRedirect(308, "/loop");

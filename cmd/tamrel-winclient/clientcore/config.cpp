@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes.h"
 #include "base/text.h"
 #include "cmd/tamrel-winclient/clientcore/api_base.h"
 #include "cmd/tamrel-winclient/clientcore/builtin_settings.h"
@@ -129,26 +130,8 @@ const configField* fieldFor(std::string_view key) {
   return nullptr;
 }
 
-// The top-level keys in document order, duplicates included: the parsed
-// object keeps one value per exact key and sorts its keys, so the order in
-// which keys that differ only in case appeared is known only from here.
-base::Result<std::pair<json, std::vector<std::string>>> parseObject(std::string_view bytes) {
-  std::vector<std::string> keys;
-  auto recordKeys = [&keys](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1) keys.push_back(parsed.get<std::string>());
-    return true;
-  };
-  try {
-    json document = json::parse(bytes.begin(), bytes.end(), recordKeys);
-    if (!document.is_object()) return base::Fail(base::NewError("type error: the configuration must be a JSON object"));
-    return std::pair{std::move(document), std::move(keys)};
-  } catch (const json::exception& failure) {
-    return base::Fail(jsonDecodeError(failure));
-  }
-}
-
 base::Result<Config> decodeConfig(std::string_view bytes) {
-  auto parsed = parseObject(bytes);
+  auto parsed = parseKeyedObject(bytes, "configuration", false);
   if (!parsed) return base::Fail(parsed.error());
   const auto& [document, keys] = *parsed;
   Config config;
@@ -206,6 +189,8 @@ base::Error Config::Validate() const {
   }
   return {};
 }
+
+LeaseMaterial::~LeaseMaterial() { base::Wipe(PSK.data(), PSK.size()); }
 
 Config Config::MergeLeaseMaterial(const LeaseMaterial& material) const {
   Config merged = *this;

@@ -3,22 +3,48 @@
 // plane with the default route, then filled from the granted lease.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace tamrel::winclient {
 
-// What a granted lease brings; the lease client fills it.
+// A carrier entry point a lease names, as the session bridge dials it.
+struct EntryCandidate {
+  std::string Host{};
+  std::int64_t Port = 0;
+  std::string Protocol{};
+
+  bool operator==(const EntryCandidate&) const = default;
+};
+
+// What a granted lease brings; the lease client fills it. The PSK is wiped
+// when the record goes away.
 struct LeaseMaterial {
   std::string ServerAddr{};
   std::string PSK{};
   std::vector<std::string> DNSServers{};
+  std::vector<EntryCandidate> EntryCandidates{};
+  std::string RouteLabel{};
   std::string ReportURL{};
+  std::string LeaseRef{};
+  // A JSON array of rule lines; empty: the lease names none.
+  std::string SplitRulesJSON{};
+  // A JSON object {"fallback", "filter", "nameservers"}; empty: none.
+  std::string DNSPolicyJSON{};
+  // The lease came with a carrier policy, which binds this session.
+  bool PolicySession = false;
+  std::string PolicyCarrier{};
+  // The zero time when the policy gave none.
+  base::WallTime PolicyExpiresAt{};
+
+  ~LeaseMaterial();
 };
 
 // A non-blank Server means the user chose the node, with its PSK, and no

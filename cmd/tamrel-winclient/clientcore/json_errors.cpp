@@ -29,4 +29,21 @@ base::Error jsonDecodeError(const nlohmann::json::exception& failure) {
   return base::WrapText(std::move(text), ErrJSONDecode);
 }
 
+base::Result<keyedObject> parseKeyedObject(std::string_view bytes, std::string_view what, bool nullIsEmpty) {
+  using json = nlohmann::json;
+  std::vector<std::string> keys;
+  auto recordKeys = [&keys](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1) keys.push_back(parsed.get<std::string>());
+    return true;
+  };
+  try {
+    json document = json::parse(bytes.begin(), bytes.end(), recordKeys);
+    if (nullIsEmpty && document.is_null()) return keyedObject{json::object(), {}};
+    if (!document.is_object()) return base::Fail(base::Errorf("type error: the {} must be a JSON object", what));
+    return keyedObject{std::move(document), std::move(keys)};
+  } catch (const json::exception& failure) {
+    return base::Fail(jsonDecodeError(failure));
+  }
+}
+
 }  // namespace tamrel::winclient

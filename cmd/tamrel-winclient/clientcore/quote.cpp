@@ -5,40 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace tamrel::winclient {
 
 namespace {
-
-struct decodedRune {
-  char32_t rune;
-  std::size_t size;
-};
-
-// The UTF-8 character at the start of text; none for a byte that does not
-// begin a well-formed, shortest-form, non-surrogate sequence.
-std::optional<decodedRune> decodeRune(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t lead = byte(0);
-  std::size_t size = 0;
-  char32_t rune = 0;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2, rune = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3, rune = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4, rune = lead & 0x07, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < size) return std::nullopt;
-  for (std::size_t i = 1; i < size; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  if (rune < least || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return std::nullopt;
-  return decodedRune{rune, size};
-}
 
 // Characters that print as nothing or as a plain blank and so hide what the
 // text really holds.
@@ -76,18 +47,18 @@ std::string quoteText(std::string_view text) {
       ++at;
       continue;
     }
-    std::optional<decodedRune> decoded = decodeRune(text.substr(at));
+    std::optional<base::UTF8Char> decoded = base::DecodeUTF8(text.substr(at));
     if (!decoded) {
       out += fmt::format("\\x{:02x}", c);
       ++at;
       continue;
     }
-    if (isInvisible(decoded->rune)) {
-      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(decoded->rune));
+    if (isInvisible(decoded->code)) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(decoded->code));
     } else {
-      out.append(text.substr(at, decoded->size));
+      out.append(text.substr(at, decoded->length));
     }
-    at += decoded->size;
+    at += decoded->length;
   }
   out.push_back('"');
   return out;

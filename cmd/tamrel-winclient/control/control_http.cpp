@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "cmd/tamrel-winclient/clientcore/address.h"
+#include "cmd/tamrel-winclient/clientcore/json_errors.h"
 
 namespace tamrel::winclient {
 
@@ -43,23 +44,27 @@ std::optional<nlohmann::json> controlPlaneEnvelope::DataObject() const {
 }
 
 base::Result<controlPlaneEnvelope> decodeControlPlaneEnvelope(std::string_view body) {
-  nlohmann::ordered_json document;
-  try {
-    document = nlohmann::ordered_json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Fail(base::NewError(e.what()));
-  }
-  if (!document.is_object()) return base::Fail(base::NewError("control-plane reply is not a JSON object"));
+  // The decoder's failures never quote the body, which may hold a token or
+  // a pre-shared key.
+  auto parsed = parseKeyedObject(body, "control-plane reply", false);
+  if (!parsed) return base::Fail(parsed.error());
+  auto& [document, keys] = *parsed;
   controlPlaneEnvelope envelope;
   // Walked in document order, so of two names differing only in case the
   // later one counts, as a decoder filling the fields in turn would have it.
-  for (const auto& [key, value] : document.items()) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& key = keys[i];
+    // A name repeated exactly holds its last value; it is read once, there.
+    if (std::find(keys.begin() + static_cast<std::ptrdiff_t>(i) + 1, keys.end(), key) != keys.end()) continue;
+    nlohmann::json& value = document.at(key);
     if (base::EqualFoldASCII(key, "ok")) {
       if (value.is_null()) continue;
       if (!value.is_boolean()) return base::Fail(base::NewError("control-plane reply: \"ok\" is not a boolean"));
       envelope.ok = value.get<bool>();
     } else if (base::EqualFoldASCII(key, "data")) {
-      envelope.data = value;
+      // Moved, not copied: what a lease carries is wiped by its reader, and
+      // a copy left behind in the document would not be.
+      envelope.data = std::move(value);
     } else if (base::EqualFoldASCII(key, "error")) {
       if (value.is_null()) continue;
       if (!value.is_string()) return base::Fail(base::NewError("control-plane reply: \"error\" is not a text"));

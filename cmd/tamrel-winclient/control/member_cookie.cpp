@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace tamrel::winclient {
 
@@ -15,36 +16,6 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 bool keptAsIs(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!'()*-._~").find(c) != std::string_view::npos;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of text (shortest
-// form, no surrogates, at most U+10FFFF); 0 when it is not one.
-std::size_t validSequenceLength(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
 }
 
 void appendEscaped(std::string& out, std::string_view bytes) {
@@ -100,12 +71,13 @@ std::string encodeCookieComponent(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    std::size_t length = validSequenceLength(text);
-    if (length == 0) {
+    const std::optional<base::UTF8Char> character = base::DecodeUTF8(text);
+    if (!character) {
       appendEscaped(out, kReplacementCharacter);
       text.remove_prefix(1);
       continue;
     }
+    const std::size_t length = character->length;
     if (length == 1 && keptAsIs(text[0])) {
       out += text[0];
     } else {

@@ -45,28 +45,10 @@ constexpr std::array kReadKeys = {
 // which may be a token.
 base::Error wrongType(std::string_view key) { return base::Errorf("type error: \"{}\" must be a string", key); }
 
-// The top-level keys in document order: the parsed object keeps one value
-// per exact key, so which of two keys differing only in case came last is
-// known only from here. A null document is an object without keys, as the
-// usual decoders of a fixed record read it.
-base::Result<std::pair<json, std::vector<std::string>>> parseObject(std::string_view bytes) {
-  std::vector<std::string> keys;
-  auto recordKeys = [&keys](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1) keys.push_back(parsed.get<std::string>());
-    return true;
-  };
-  try {
-    json document = json::parse(bytes.begin(), bytes.end(), recordKeys);
-    if (document.is_null()) return std::pair{json::object(), std::vector<std::string>{}};
-    if (!document.is_object()) return base::Fail(base::NewError("type error: the session must be a JSON object"));
-    return std::pair{std::move(document), std::move(keys)};
-  } catch (const json::exception& failure) {
-    return base::Fail(jsonDecodeError(failure));
-  }
-}
-
 base::Result<sessionFields> readFields(std::string_view bytes) {
-  auto parsed = parseObject(bytes);
+  // A null document is an object without keys, as the usual decoders of a
+  // fixed record read it.
+  auto parsed = parseKeyedObject(bytes, "session", true);
   if (!parsed) return base::Fail(parsed.error());
   const auto& [document, keys] = *parsed;
   sessionFields fields;

@@ -7,9 +7,6 @@
 #include <fstream>
 
 #include "http/client.h"
-
-// The test server's child-process helper, pointed at this program.
-#define TAMREL_TESTSERVER_PROGRAM TAMREL_FAKECONTROL_PROGRAM
 #include "testpeers/server/tests/server_process.h"
 
 namespace tamrel::testpeers {
@@ -123,7 +120,7 @@ TEST(FakeControlProgram, ServesTheScriptRecordsRequestsAndEndsOnSIGTERM) {
   const std::string scriptPath = dir.Path() + "/script.json", recordPath = dir.Path() + "/record.jsonl";
   std::ofstream(scriptPath) << R"({"/api/tamrel/client/bootstrap": {"json": {"ok": true, "data": {}}}})";
 
-  server::ServerProcess child({"--script=" + scriptPath, "--record=" + recordPath}, {});
+  server::ServerProcess child(TAMREL_FAKECONTROL_PROGRAM, {"--script=" + scriptPath, "--record=" + recordPath}, {});
   ASSERT_TRUE(child.Started());
   auto listening = child.NextLine();
   ASSERT_TRUE(listening) << child.Stderr();
@@ -161,11 +158,11 @@ TEST(FakeControlProgram, BadFlagsExitWithTwo) {
       {"--script=/nonexistent", "--port=1"},
   };
   for (const auto& args : cases) {
-    server::ServerProcess child(args, {});
+    server::ServerProcess child(TAMREL_FAKECONTROL_PROGRAM, args, {});
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Wait(), 2) << testing::PrintToString(args);
   }
-  server::ServerProcess missingScript({"--script=/nonexistent/script.json"}, {});
+  server::ServerProcess missingScript(TAMREL_FAKECONTROL_PROGRAM, {"--script=/nonexistent/script.json"}, {});
   EXPECT_EQ(missingScript.Wait(), 1) << "a script file that cannot be read is no usage error";
 }
 

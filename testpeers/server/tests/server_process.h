@@ -1,4 +1,5 @@
-// The program under test as a child process: its arguments and environment
+// A test program as a child process (tamrel-testserver unless another is
+// named): its arguments and environment
 // given, its standard output read line by line against a deadline, signalled
 // and waited for. The destructor kills a child the test left running.
 #pragma once
@@ -23,14 +24,21 @@ class ServerProcess {
   // Bounds every wait on the child; a healthy one answers in milliseconds.
   static constexpr std::chrono::seconds kWait{10};
 
-  ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+#ifdef TAMREL_TESTSERVER_PROGRAM
+  // tamrel-testserver itself, whose path the test target defines.
+  ServerProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : ServerProcess(TAMREL_TESTSERVER_PROGRAM, args, env) {}
+#endif
+
+  ServerProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> argv_text{TAMREL_TESTSERVER_PROGRAM};
+    std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (std::string& arg : argv_text) argv.push_back(arg.data());

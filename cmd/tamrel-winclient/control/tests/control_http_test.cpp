@@ -212,6 +212,8 @@ TEST(DecodeControlPlaneEnvelope, ReadsOkDataAndErrorWhateverTheirCase) {
       {R"({"ok":null,"error":null,"data":null})", true, false, "null", "", false},
       {R"({})", true, false, "null", "", false},
       {R"({"ok":true,"Ok":false})", true, false, "null", "", false},
+      {R"({"data":{"a":1},"DATA":{"b":2}})", true, false, R"({"b":2})", "", true},
+      {R"({"data":{"a":1},"data":{"b":2},"ok":true})", true, true, R"({"b":2})", "", true},
       {R"({"ok":"true"})", false, false, "", "", false},
       {R"({"ok":true,"error":7})", false, false, "", "", false},
       {R"([{"ok":true}])", false, false, "", "", false},
@@ -228,6 +230,16 @@ TEST(DecodeControlPlaneEnvelope, ReadsOkDataAndErrorWhateverTheirCase) {
     EXPECT_EQ(envelope->data.dump(), c.data) << c.body;
     EXPECT_EQ(envelope->error, c.error) << c.body;
     EXPECT_EQ(envelope->DataObject().has_value(), c.dataIsObject) << c.body;
+  }
+}
+
+TEST(DecodeControlPlaneEnvelope, RefusalNeverQuotesTheBody) {
+  const std::string secret = "psk-0123456789abcdef";
+  for (const std::string& body : {R"({"ok":true,"data":{"psk":")" + secret + R"("})",
+                                   R"({"ok":")" + secret + R"("})", R"([")" + secret + R"("])"}) {
+    auto envelope = decodeControlPlaneEnvelope(body);
+    ASSERT_FALSE(envelope) << body;
+    EXPECT_EQ(envelope.error().Message().find(secret), std::string::npos) << envelope.error().Message();
   }
 }
 
