@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/testsupport/captured_file.h"
 #include "base/testsupport/log_capture.h"
 #include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/clientcore/output.h"
@@ -17,27 +18,6 @@
 namespace tamrel::winclient {
 namespace {
 
-// A stream to hand to the output functions and read back.
-class CapturedStream {
- public:
-  CapturedStream() : file_(std::tmpfile()) {}
-  ~CapturedStream() { std::fclose(file_); }
-  CapturedStream(const CapturedStream&) = delete;
-  CapturedStream& operator=(const CapturedStream&) = delete;
-
-  std::FILE* get() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  std::FILE* file_;
-};
 
 
 
@@ -81,7 +61,7 @@ TEST(EmitError, EveryModeAndLanguageByteForByte) {
   };
   for (const EmitCase& c : cases) {
     testsupport::LanguageScope language(c.lang);
-    CapturedStream out, errOut;
+    base::testsupport::CapturedFile out, errOut;
     base::testsupport::LogCapture log;
     emitError(out.get(), errOut.get(), c.json, c.err);
     EXPECT_EQ(out.Text(), c.out) << c.name;
@@ -92,7 +72,7 @@ TEST(EmitError, EveryModeAndLanguageByteForByte) {
 
 TEST(EmitError, BytesThatAreNotUTF8BecomeReplacementCharactersNotACrash) {
   testsupport::LanguageScope language("en");
-  CapturedStream out, errOut;
+  base::testsupport::CapturedFile out, errOut;
   emitError(out.get(), errOut.get(), true, base::NewError("bad \xff byte"));
   EXPECT_EQ(out.Text(),
             "{\"error\":{\"code\":\"internal_error\",\"category\":\"local\",\"message\":\"Internal error: bad "
@@ -100,7 +80,7 @@ TEST(EmitError, BytesThatAreNotUTF8BecomeReplacementCharactersNotACrash) {
 }
 
 TEST(EmitJSON, EnvelopeAndDataKeysAreSorted) {
-  CapturedStream out;
+  base::testsupport::CapturedFile out;
   nlohmann::json data = {{"state", "connected"}, {"active", true}, {"nested", {{"z", 1}, {"a", "地址"}}}};
   emitJSON(out.get(), data);
   EXPECT_EQ(out.Text(), R"({"data":{"active":true,"nested":{"a":"地址","z":1},"state":"connected"},"ok":true})"
