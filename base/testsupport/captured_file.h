@@ -12,7 +12,7 @@ class CapturedFile {
  public:
   // Empty, or holding content for the code under test to read from the start.
   explicit CapturedFile(std::string_view content = {}) : file_(std::tmpfile()) {
-    if (file_ == nullptr) return;
+    if (file_ == nullptr || content.empty()) return;
     std::fwrite(content.data(), 1, content.size(), file_);
     std::rewind(file_);
   }

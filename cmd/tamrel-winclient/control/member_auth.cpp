@@ -63,27 +63,29 @@ base::Result<MemberAuthClient> NewMemberAuthClient(std::string_view apiBase, std
   return MemberAuthClient(std::move(base), newControlPlaneHTTPClient(), std::string(appVersion));
 }
 
-base::Result<authResponse> MemberAuthClient::authPost(std::string_view path, std::string_view token,
-                                                      const std::optional<nlohmann::json>& body) const {
-  http::Request request{.method = "POST", .url = APIBase + std::string(path)};
+base::Result<http::Request> memberJSONRequest(std::string method, std::string url,
+                                              const std::optional<nlohmann::json>& body, std::string_view token) {
+  http::Request request{.method = std::move(method), .url = std::move(url)};
   if (body) {
     auto encoded = encodeJSONBody(*body);
     if (!encoded) return base::Fail(failInternal(fmt::format("序列化请求失败: {}", encoded.error())).AsError());
     request.body = std::move(*encoded);
   }
   if (!parseURL(request.url)) return base::Fail(failAddress(issueInvalidHost, request.url).AsError());
-
   request.headers.push_back({"Accept", std::string(kJSONMediaType)});
   if (body) request.headers.push_back({"Content-Type", std::string(kJSONMediaType)});
   if (!token.empty()) {
-    // A token holding CR, LF or NUL is refused by the HTTP client before
-    // anything is sent, so no header can be split by a token from a file.
     request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
-    request.headers.push_back(
-        {"Cookie", std::string(memberSessionCookieName) + "=" + encodeCookieComponent(token)});
+    request.headers.push_back({"Cookie", std::string(memberSessionCookieName) + "=" + encodeCookieComponent(token)});
   }
+  return request;
+}
 
-  auto response = HTTP.Do(std::move(request));
+base::Result<authResponse> MemberAuthClient::authPost(std::string_view path, std::string_view token,
+                                                      const std::optional<nlohmann::json>& body) const {
+  auto request = memberJSONRequest("POST", APIBase + std::string(path), body, token);
+  if (!request) return base::Fail(request.error());
+  auto response = HTTP.Do(std::move(*request));
   if (!response) return base::Fail(networkUnavailable());
 
   authResponse reply{.SetCookie = joinedSetCookie(*response)};

@@ -67,6 +67,14 @@ class MemberAuthClient {
 };
 
 // A client for apiBase once it normalises; the base error otherwise.
+// A request of the member and commerce clients: the body as compact JSON
+// with sorted keys, "Accept" (and with a body "Content-Type") as JSON, and
+// with a token the bearer header and the session cookie. A URL that does not
+// parse fails with failAddress; a token holding CR, LF or NUL is refused by
+// the HTTP client before anything is sent.
+base::Result<http::Request> memberJSONRequest(std::string method, std::string url,
+                                              const std::optional<nlohmann::json>& body, std::string_view token);
+
 base::Result<MemberAuthClient> NewMemberAuthClient(std::string_view apiBase, std::string_view appVersion);
 
 }  // namespace tamrel::winclient

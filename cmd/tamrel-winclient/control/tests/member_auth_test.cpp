@@ -296,5 +296,19 @@ TEST_F(MemberSignOutTest, ADamagedFileIsAnInternalErrorAndStays) {
   EXPECT_TRUE(Fake().Requests().empty());
 }
 
+TEST(MemberJSONRequest, CarriesTheTokenAsBearerAndAsTheEncodedCookie) {
+  auto request = memberJSONRequest("POST", "https://api.example.test/p", nlohmann::json{{"b", 1}, {"a", 2}}, "fresh;1");
+  ASSERT_TRUE(request) << request.error().Message();
+  EXPECT_EQ(request->body, R"({"a":2,"b":1})");
+  EXPECT_EQ(request->headers, (std::vector<http::Header>{{"Accept", "application/json"},
+                                                         {"Content-Type", "application/json"},
+                                                         {"Authorization", "Bearer fresh;1"},
+                                                         {"Cookie", "tamrel_member_session=fresh%3B1"}}));
+  auto unsigned_get = memberJSONRequest("GET", "https://api.example.test/p", std::nullopt, "");
+  ASSERT_TRUE(unsigned_get);
+  EXPECT_EQ(unsigned_get->headers, (std::vector<http::Header>{{"Accept", "application/json"}}));
+  EXPECT_FALSE(memberJSONRequest("GET", "https://a b/p", std::nullopt, "t")) << "a host holding a blank";
+}
+
 }  // namespace
 }  // namespace tamrel::winclient
