@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/bytes.h"
+#include "bridge/bench/bench_packets.h"
 #include "bridge/data_plane.h"
 #include "tun/testsupport/memory_device.h"
 
@@ -24,18 +25,7 @@ constexpr std::uint32_t kSystem = 0x0A420002;  // 10.66.0.2
 constexpr std::uint32_t kRemote = 0xC000020A;  // 192.0.2.10, through the tunnel under the built-in rules
 
 std::vector<std::uint8_t> TCPPacket(std::uint32_t src, std::uint32_t dst, std::uint16_t sport, std::uint16_t dport) {
-  std::vector<std::uint8_t> p(kPacket, 0x5A);
-  std::fill_n(p.begin(), 40, 0);
-  p[0] = 0x45;
-  base::PutUint16(&p[2], static_cast<std::uint16_t>(kPacket));
-  p[8] = 64;
-  p[9] = 6;
-  base::PutUint32(&p[12], src);
-  base::PutUint32(&p[16], dst);
-  base::PutUint16(&p[20], sport);
-  base::PutUint16(&p[22], dport);
-  p[32] = 0x50;
-  return p;
+  return bench::TCPPacket(kPacket, src, dst, sport, dport);
 }
 
 // One packet through device in the given direction; false when it did not

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/bytes.h"
+#include "bridge/bench/bench_packets.h"
 #include "bridge/vip_guard.h"
 #include "tun/testsupport/loop_device.h"
 
@@ -25,18 +26,7 @@ constexpr std::uint32_t kPoolHost = 0x0A420009;  // 10.66.0.9
 constexpr std::uint32_t kRemote = 0xC000020A;    // 192.0.2.10
 
 std::vector<std::uint8_t> TCPPacket(std::uint32_t src, std::uint32_t dst, std::uint16_t sport, std::uint16_t dport) {
-  std::vector<std::uint8_t> p(kPacket, 0x5A);
-  std::memset(p.data(), 0, 40);
-  p[0] = 0x45;
-  base::PutUint16(&p[2], static_cast<std::uint16_t>(kPacket));
-  p[8] = 64;
-  p[9] = 6;
-  base::PutUint32(&p[12], src);
-  base::PutUint32(&p[16], dst);
-  base::PutUint16(&p[20], sport);
-  base::PutUint16(&p[22], dport);
-  p[32] = 0x50;
-  return p;
+  return bench::TCPPacket(kPacket, src, dst, sport, dport);
 }
 
 template <typename Step>
