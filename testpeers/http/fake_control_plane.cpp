@@ -150,11 +150,11 @@ base::Result<Reply::Drop> ParseDrop(const std::string& word) {
   return base::Fail(base::NewError("unknown drop \"" + word + "\""));
 }
 
-base::Result<Reply> ParseReply(const std::string& path, const nlohmann::json& spec) {
-  if (!spec.is_object()) return base::Fail(ScriptError(path, "a reply is not an object"));
+base::Result<Reply> ParseReply(const std::string& path, const nlohmann::json& scripted) {
+  if (!scripted.is_object()) return base::Fail(ScriptError(path, "a reply is not an object"));
   Reply reply;
   try {
-    for (const auto& [key, value] : spec.items()) {
+    for (const auto& [key, value] : scripted.items()) {
       if (key == "status") {
         reply.status = value.get<int>();
       } else if (key == "body") {
@@ -198,10 +198,10 @@ base::Result<ScriptedReplies> ParseScript(std::string_view text) {
   ScriptedReplies script;
   for (const auto& [path, value] : document.items()) {
     std::vector<Reply> replies;
-    const auto specs = value.is_array() ? value : nlohmann::json::array({value});
-    if (specs.empty()) return base::Fail(ScriptError(path, "no reply"));
-    for (const auto& spec : specs) {
-      auto reply = ParseReply(path, spec);
+    const auto scriptedReplies = value.is_array() ? value : nlohmann::json::array({value});
+    if (scriptedReplies.empty()) return base::Fail(ScriptError(path, "no reply"));
+    for (const auto& scripted : scriptedReplies) {
+      auto reply = ParseReply(path, scripted);
       if (!reply) return base::Fail(reply.error());
       replies.push_back(std::move(*reply));
     }

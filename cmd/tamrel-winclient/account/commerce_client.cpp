@@ -8,10 +8,7 @@
 #include "cmd/tamrel-winclient/clientcore/address.h"
 #include "cmd/tamrel-winclient/clientcore/classified_error.h"
 #include "cmd/tamrel-winclient/clientcore/fail_makers.h"
-#include "cmd/tamrel-winclient/clientcore/url.h"
 #include "cmd/tamrel-winclient/control/member_auth.h"
-#include "cmd/tamrel-winclient/control/member_cookie.h"
-#include "http/headers.h"
 
 namespace tamrel::winclient {
 
