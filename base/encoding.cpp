@@ -13,6 +13,8 @@ std::string HexEncode(std::span<const std::uint8_t> bytes) {
 
 Result<Bytes> HexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return Fail(NewError("encoding/hex: odd length hex string"));
+  // libsodium takes no null buffer, which an empty one may be.
+  if (text.empty()) return Bytes{};
   Bytes out(text.size() / 2);
   std::size_t written = 0;
   const char* end = nullptr;

@@ -1,9 +1,10 @@
 // The one HTTP client of the program: a request/response exchange with a
 // total time limit per request, a redirect policy chosen per client, a cap
-// on the reply body, header values refused when they hold CR, LF or NUL,
-// and TLS that is always verified (against the system's roots, or a CA file
-// the client names). The exchange of one hop goes through a Transport, which
-// callers and tests pass in; nothing is swapped process-wide.
+// on the reply body (or a sink that takes a download too large for memory),
+// header values refused when they hold CR, LF or NUL, and TLS that is always
+// verified (against the system's roots, or a CA file the client names). The
+// exchange of one hop goes through a Transport, which callers and tests pass
+// in; nothing is swapped process-wide.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +67,25 @@ class Transport {
   virtual base::Result<Response> RoundTrip(const Request& request, const RoundTripOptions& options) = 0;
 };
 
-// The transport over libcurl; shared, safe from several threads.
-std::shared_ptr<Transport> CurlTransport();
+// Takes each reply's body piece by piece as it arrives, instead of the
+// response keeping it.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Asked once per hop, when the reply's status and headers are in (for a
+  // reply without a body, once the exchange is over). A body that is not
+  // wanted is not read: the hop ends with its head, a redirect's included.
+  virtual bool Wanted(const Response& head) = 0;
+  // One piece of a wanted body, in order. An error stops the transfer and
+  // RoundTrip gives it.
+  virtual base::Error Write(std::span<const char> piece) = 0;
+};
+
+// The transport over libcurl. Without a sink it is shared and safe from
+// several threads. With one it serves one download at a time: it carries
+// only GET without a body, hands every body to the sink and leaves the
+// options' body cap unused (the sink decides how much it takes).
+std::shared_ptr<Transport> CurlTransport(std::shared_ptr<BodySink> sink = nullptr);
 
 // Asked before each redirect is followed: next is the request about to be
 // sent, via the requests sent so far (the first one first). An error stops

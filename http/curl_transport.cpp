@@ -32,28 +32,61 @@ base::Error GlobalInit() {
   return {};
 }
 
-// What the callbacks fill in while one exchange runs.
+// What the callbacks fill in while one exchange runs. The body goes either
+// into the response, up to the cap, or to the sink, which takes it whole.
 struct Exchange {
+  CURL* easy = nullptr;
   std::size_t bodyCap = 0;
+  BodySink* sink = nullptr;
   Response response;
   bool capReached = false;
+  bool sinkAsked = false;
+  bool sinkWants = false;
+  base::Error sinkError;
+
+  // Asks the sink once, with the status as libcurl has read it so far.
+  bool SinkWantsBody() {
+    if (!sinkAsked) {
+      sinkAsked = true;
+      long status = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) response.status = static_cast<int>(status);
+      sinkWants = sink->Wanted(response);
+    }
+    return sinkWants;
+  }
+
+  // Whether libcurl stopped because this side asked it to.
+  bool StoppedHere() const { return capReached || (sinkAsked && (!sinkWants || sinkError)); }
 };
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userdata) {
-  auto& exchange = *static_cast<Exchange*>(userdata);
-  std::size_t length = size * count;
+std::size_t IntoSink(Exchange& exchange, const char* data, std::size_t length) {
+  if (!exchange.SinkWantsBody()) return 0;
+  if (auto err = exchange.sink->Write({data, length})) {
+    exchange.sinkError = err;
+    return 0;
+  }
+  return length;
+}
+
+std::size_t IntoResponse(Exchange& exchange, const char* data, std::size_t length) {
   std::string& body = exchange.response.body;
   std::size_t room = exchange.bodyCap - std::min(exchange.bodyCap, body.size());
   if (length <= room) {
     body.append(data, length);
     return length;
   }
-  // A short count makes libcurl stop reading; the rest of the reply is
-  // never taken in.
   body.append(data, room);
   exchange.capReached = true;
   exchange.response.bodyTruncated = true;
   return room;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto& exchange = *static_cast<Exchange*>(userdata);
+  std::size_t length = size * count;
+  // Either way a short count makes libcurl stop reading; the rest of the
+  // reply is never taken in.
+  return exchange.sink ? IntoSink(exchange, data, length) : IntoResponse(exchange, data, length);
 }
 
 std::string_view TrimSpace(std::string_view text) {
@@ -120,7 +153,12 @@ std::string Shown(const Request& request) {
 
 class CurlTransportImpl : public Transport {
  public:
+  explicit CurlTransportImpl(std::shared_ptr<BodySink> sink) : sink_(std::move(sink)) {}
+
   base::Result<Response> RoundTrip(const Request& request, const RoundTripOptions& options) override {
+    if (sink_ && (request.method != "GET" || !request.body.empty())) {
+      return base::Fail(base::NewError("tamrel/http: a streamed exchange is a GET without a body"));
+    }
     if (auto err = CheckHeaders(request.headers)) return base::Fail(err);
     if (auto url = ParseURL(request.url); !url) return base::Fail(url.error());
     if (auto err = GlobalInit()) return base::Fail(err);
@@ -130,7 +168,9 @@ class CurlTransportImpl : public Transport {
     if (!headers) return base::Fail(headers.error());
 
     Exchange exchange;
+    exchange.easy = easy.get();
     exchange.bodyCap = options.bodyCap;
+    exchange.sink = sink_.get();
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
     bool set = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
@@ -162,7 +202,8 @@ class CurlTransportImpl : public Transport {
     }
 
     CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && exchange.capReached)) {
+    if (exchange.sinkError) return base::Fail(exchange.sinkError);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && exchange.StoppedHere())) {
       std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
       if (rc == CURLE_OPERATION_TIMEDOUT) {
         return base::Fail(base::WrapText(fmt::format("{}: {}", ErrTimeout.Message(), detail), ErrTimeout));
@@ -174,6 +215,8 @@ class CurlTransportImpl : public Transport {
       return base::Fail(base::NewError("tamrel/http: no status from libcurl"));
     }
     exchange.response.status = static_cast<int>(status);
+    // A reply without a body never reached the body callback.
+    if (exchange.sink) exchange.SinkWantsBody();
     exchange.response.url = request.url;
     return std::move(exchange.response);
   }
@@ -191,13 +234,17 @@ class CurlTransportImpl : public Transport {
     if (request.method == "POST") return true;
     return curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
   }
+
+  // Null: bodies are kept in the response.
+  std::shared_ptr<BodySink> sink_;
 };
 
 }  // namespace
 
-std::shared_ptr<Transport> CurlTransport() {
-  static const auto transport = std::make_shared<CurlTransportImpl>();
-  return transport;
+std::shared_ptr<Transport> CurlTransport(std::shared_ptr<BodySink> sink) {
+  if (sink) return std::make_shared<CurlTransportImpl>(std::move(sink));
+  static const auto buffered = std::make_shared<CurlTransportImpl>(nullptr);
+  return buffered;
 }
 
 }  // namespace tamrel::http

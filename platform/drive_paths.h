@@ -24,6 +24,14 @@ std::string DriveRoot();
 // component with one of <>:"|?* or a control character).
 std::optional<std::string> LinuxPathOf(std::u16string_view windows_path);
 
+// A path as this host finds it: a drive path (UTF-8) through LinuxPathOf,
+// any other text (a path of this machine already) unchanged.
+std::string HostPathOf(std::string_view path);
+
+// dir joined with name: with "\" when dir is a drive path, so that checks
+// above the layer still compare Windows texts, else with "/".
+std::string JoinHostPath(std::string_view dir, std::string_view name);
+
 // The drive path of a Linux path under the drive root ("C:\a\b"), or nothing.
 std::optional<std::u16string> WindowsPathOf(std::string_view linux_path);
 

@@ -23,11 +23,13 @@ BOOL CloseHandle(HANDLE handle);
 // text, a protected blob). Blocks come from malloc. Gives null.
 HLOCAL LocalFree(HLOCAL memory);
 
-// For stand-in libraries whose handles CloseHandle closes too (files): asked
-// first for every handle, it closes one of its own and gives TRUE, or gives
-// FALSE for one it does not know, which kernel32 then looks for among its
-// own. One closer per process.
+// For stand-ins whose handles CloseHandle closes too (files, processes):
+// each closer is asked in turn for every handle; it closes one of its own and
+// gives TRUE, or gives FALSE for one it does not know, and kernel32 looks for
+// the handle among its own last. At most kMaxHandleClosers closers, each
+// registered once.
 using HandleCloser = BOOL (*)(HANDLE handle);
+inline constexpr int kMaxHandleClosers = 8;
 void RegisterHandleCloser(HandleCloser closer);
 
 // Waits until one object is signalled (wait_all must be FALSE) and gives

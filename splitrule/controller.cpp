@@ -14,6 +14,9 @@ const base::Clock& ClockOrReal(const base::Clock* clock) { return clock ? *clock
 
 base::Prefix HostPrefix(const base::Addr& addr) { return base::Prefix(addr, addr.BitLen()); }
 
+// /0 and /1 are the default takeover's halves.
+constexpr int minTunnelPrefixBits = 2;
+
 }  // namespace
 
 Controller::Controller(const base::Clock* clock, std::chrono::nanoseconds syncTimeout)
@@ -131,6 +134,37 @@ void Controller::SetLocalAddrs(const std::vector<base::Addr>& addrs) {
 bool Controller::LocalSourceGuardActive() const {
   std::lock_guard lock(localMu_);
   return local_ != nullptr;
+}
+
+void Controller::SetTunnelPrefixes(const std::vector<base::Prefix>& prefixes) {
+  std::vector<base::Prefix> wanted;
+  for (const auto& prefix : prefixes) {
+    if (prefix.IsValid() && prefix.Address().Is4() && prefix.Bits() >= minTunnelPrefixBits) {
+      wanted.push_back(prefix.Masked());
+    }
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted.empty()) {
+    tunnel_.store(nullptr, std::memory_order_release);
+    return;
+  }
+  std::lock_guard lock(tunnelMu_);
+  auto known = std::find_if(tunnelSets_.begin(), tunnelSets_.end(),
+                            [&](const auto& set) { return set->prefixes == wanted; });
+  if (known == tunnelSets_.end()) {
+    tunnelSets_.push_back(std::make_unique<const tunnelPrefixSet>(tunnelPrefixSet{std::move(wanted)}));
+    known = std::prev(tunnelSets_.end());
+  }
+  tunnel_.store(known->get(), std::memory_order_release);
+}
+
+bool Controller::InTunnelPrefix(const base::Addr& addr) const {
+  const tunnelPrefixSet* set = tunnel_.load(std::memory_order_acquire);
+  if (!set) return false;
+  const base::Addr plain = addr.Unmap();
+  return std::any_of(set->prefixes.begin(), set->prefixes.end(),
+                     [&](const base::Prefix& prefix) { return prefix.Contains(plain); });
 }
 
 bool Controller::SourceAllowed(const base::Addr& addr) const {

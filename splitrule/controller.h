@@ -4,6 +4,7 @@
 // decides hosts and addresses, plans the exemption routes and guards sources.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,14 @@ class Controller {
   // Whether the guard is on: some source addresses are not allowed.
   bool LocalSourceGuardActive() const;
 
+  // The session's configured tunnel routes: a destination inside one reaches
+  // the tunnel even when the rules send it direct, since no exemption route
+  // is ever made inside the user's own route. Prefixes that are not IPv4 or
+  // shorter than /2 are ignored (the default takeover must not pass every
+  // direct destination); an empty list clears them.
+  void SetTunnelPrefixes(const std::vector<base::Prefix>& prefixes);
+  bool InTunnelPrefix(const base::Addr& addr) const;
+
   // The route gate.
   void SetRouteApplier(RouteApplier applier) { gate_.SetRouteApplier(std::move(applier)); }
   bool RouteGateActive() { return gate_.RouteGateActive(); }
@@ -78,6 +87,11 @@ class Controller {
     std::vector<base::Addr> addrs;
   };
 
+  // Masked, sorted, without repeats; never changed once published.
+  struct tunnelPrefixSet {
+    std::vector<base::Prefix> prefixes;
+  };
+
   void Install(EnginePtr engine);
   std::vector<base::Addr> TunnelledIPs(const std::vector<base::Addr>& direct);
 
@@ -91,6 +105,13 @@ class Controller {
   // pointer of this standard library is not clean under the thread sanitizer.
   mutable std::mutex localMu_;
   std::shared_ptr<const localAddrSet> local_;
+  // Read by the filter on every direct-decided packet, so with one load and
+  // no lock: a published set is never freed while the controller lives. A
+  // repeated configuration reuses its set, so they grow only with distinct
+  // configurations.
+  std::atomic<const tunnelPrefixSet*> tunnel_{nullptr};
+  std::mutex tunnelMu_;  // guards tunnelSets_ only
+  std::vector<std::unique_ptr<const tunnelPrefixSet>> tunnelSets_;
 };
 
 std::unique_ptr<Controller> NewControllerWithClock(const base::Clock* clock);

@@ -55,6 +55,9 @@ bool filterCore::passes(std::span<const std::uint8_t> p, base::SteadyTime now) {
   }
   if (!dst.IsValid()) return true;
   if (ctrl_.DecideIP(dst, now) != Action::Direct) return true;
+  // The user's own tunnel route wins over a direct rule: no exemption route
+  // is made inside it, so the system sent the packet here on purpose.
+  if (ctrl_.InTunnelPrefix(dst)) return true;
 
   // A direct destination without its exemption route yet, learned from DNS:
   // carry it through the tunnel under a hold rather than lose the packet.

@@ -15,6 +15,8 @@ TEST(Encoding, HexAndBase64RoundTrip) {
   EXPECT_EQ(*HexDecode("0001ABff"), data);
   EXPECT_FALSE(HexDecode("abc"));
   EXPECT_FALSE(HexDecode("zz"));
+  ASSERT_TRUE(HexDecode(""));
+  EXPECT_TRUE(HexDecode("")->empty());
   EXPECT_EQ(Base64Encode(AsBytes("foob")), "Zm9vYg==");
   EXPECT_EQ(*Base64Decode("Zm9vYg=="), Bytes({'f', 'o', 'o', 'b'}));
   EXPECT_FALSE(Base64Decode("Zm9vYg="));

@@ -22,23 +22,15 @@
 
 #include "base/testsupport/log_capture.h"
 #include "bridge/crash_report.h"
+#include "base/testsupport/file_text.h"
 #include "bridge/crash_spool.h"
 #include "bridge/crash_upload.h"
 #include "bridge/tests/fake_http_transport.h"
 
 namespace tamrel::bridge::testsupport {
 
-inline std::string ReadFileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline void WriteFileText(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using base::testsupport::ReadFileText;
+using base::testsupport::WriteFileText;
 
 class CrashTest : public ::testing::Test {
  protected:

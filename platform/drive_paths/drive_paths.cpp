@@ -30,6 +30,24 @@ std::string DriveRoot() {
   return root;
 }
 
+namespace {
+
+std::optional<std::string> LinuxPathOfText(std::string_view path) {
+  auto wide = Utf8ToUtf16(path);
+  if (!wide) return std::nullopt;
+  return LinuxPathOf(*wide);
+}
+
+}  // namespace
+
+std::string HostPathOf(std::string_view path) { return LinuxPathOfText(path).value_or(std::string(path)); }
+
+std::string JoinHostPath(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  if (!joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += LinuxPathOfText(dir) ? '\\' : '/';
+  return joined + std::string(name);
+}
+
 std::optional<std::string> LinuxPathOf(std::u16string_view path) {
   if (path.starts_with(kFinalPathPrefix)) path.remove_prefix(kFinalPathPrefix.size());
   if (path.size() < 3 || !IsDriveLetter(path[0]) || path[1] != u':' || !IsSeparator(path[2])) return std::nullopt;

@@ -104,10 +104,16 @@ BOOL SetEvent(HANDLE event) {
 }
 
 namespace {
-std::atomic<HandleCloser> otherCloser{nullptr};
+std::atomic<HandleCloser> otherClosers[kMaxHandleClosers]{};
 }  // namespace
 
-void RegisterHandleCloser(HandleCloser closer) { otherCloser.store(closer); }
+void RegisterHandleCloser(HandleCloser closer) {
+  for (auto& slot : otherClosers) {
+    HandleCloser empty = nullptr;
+    if (slot.compare_exchange_strong(empty, closer) || empty == closer) return;
+  }
+  std::abort();  // more stand-ins than slots: a build mistake, found at once
+}
 
 HLOCAL LocalFree(HLOCAL memory) {
   std::free(memory);
@@ -115,7 +121,9 @@ HLOCAL LocalFree(HLOCAL memory) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  if (HandleCloser closer = otherCloser.load(); closer != nullptr && closer(handle)) return TRUE;
+  for (const auto& slot : otherClosers) {
+    if (HandleCloser closer = slot.load(); closer != nullptr && closer(handle)) return TRUE;
+  }
   WaitObject* object = ObjectOf(handle);
   if (object == nullptr || object->kind != ObjectKind::kEvent) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "platform/standins/rundll32_record.h"
+#include "platform/standins/argument_record.h"
 #include "platform/testsupport/standin.h"
 
 extern char** environ;

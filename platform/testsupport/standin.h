@@ -1,7 +1,8 @@
 // Test support: a temporary system directory holding a copy of the stand-in
 // "wintun.dll" (TAMREL_WINTUN_DLL, set by the test target, names the built
 // file) and, on request, of the stand-in programs (TAMREL_STANDIN_PROGRAMS_DIR
-// names the folder they are built into), and the stand-in's control interface.
+// names the folder they are built into) and of the stand-in "iphlpapi.dll"
+// (TAMREL_IPHLPAPI_DLL), and the wintun stand-in's control interface.
 #pragma once
 
 #include <stdlib.h>
@@ -54,6 +55,11 @@ class TempSystemDirectory {
       if (program.is_regular_file()) std::filesystem::copy_file(program.path(), path_ / program.path().filename());
     }
   }
+#endif
+
+#ifdef TAMREL_IPHLPAPI_DLL
+  // Copies the stand-in IP Helper library in as "iphlpapi.dll".
+  void InstallIphlpapiLibrary() { std::filesystem::copy_file(TAMREL_IPHLPAPI_DLL, path_ / "iphlpapi.dll"); }
 #endif
 
  private:

@@ -176,6 +176,8 @@ TEST(ControllerConcurrencyTest, DecisionsRuleSwapsAndSyncsRace) {
     c.ResetRules();
     c.SetLocalAddrs({A("10.7.0.2")});
     c.SetLocalAddrs({});
+    c.SetTunnelPrefixes({*base::ParsePrefix("10.9.0.0/16")});
+    c.SetTunnelPrefixes({});
   });
   for (int t = 0; t < 3; ++t) {
     rounds.push_back([&, t](int i) {
@@ -183,6 +185,7 @@ TEST(ControllerConcurrencyTest, DecisionsRuleSwapsAndSyncsRace) {
       if (c.DecideIP(addr) == Action::Direct && !c.RoutesApplied(addr)) c.HoldWindowRoute(addr);
       c.DecideHost("h1.jd.com");
       c.SourceAllowed(addr);
+      c.InTunnelPrefix(addr);
     });
   }
   rounds.push_back([&](int) {

@@ -88,6 +88,64 @@ TEST(FilterClassify, Table) {
   }
 }
 
+// The built-in rules send 10.0.0.0/8 direct, and no exemption route is ever
+// made inside a configured tunnel route: a packet the system sends into the
+// tunnel by the user's explicit route must reach the tunnel side, not vanish.
+TEST(FilterDevice, ExplicitServerWithRoutesInsideADirectBlock) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> tunnelRoutes;
+    base::Addr destination;
+    bool reachesTunnel;
+  };
+  const Case cases[] = {
+      {"routes_10_0_0_0_8", {"10.0.0.0/8"}, IP("10.1.2.3"), true},
+      {"no_routes", {}, IP("10.1.2.3"), false},
+      {"more_specific_route", {"10.1.0.0/16"}, IP("10.1.2.3"), true},
+      {"route_elsewhere", {"10.2.0.0/16"}, IP("10.1.2.3"), false},
+      {"unmasked_route", {"10.9.9.9/8"}, IP("10.1.2.3"), true},
+      {"default_takeover_halves_pass_nothing_direct", {"0.0.0.0/1", "0.0.0.0/0"}, IP("10.1.2.3"), false},
+      {"tunnel_decided_destination_unaffected", {}, IP("8.8.8.8"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ManualClock clock;
+    Controller ctrl(&clock);
+    std::vector<base::Prefix> prefixes;
+    for (const auto& text : c.tunnelRoutes) prefixes.push_back(*base::ParsePrefix(text));
+    ctrl.SetTunnelPrefixes(prefixes);
+    auto memory = tun::NewMemoryDevice();
+    auto filter = newFilterDevice(ctrl, memory);
+    const Bytes packet = TCPPacket(kSystem, c.destination, 443);
+    const Bytes marker = TCPPacket(kSystem, IP("192.0.2.99"), 9);
+    memory->Inbound().Push(packet);
+    memory->Inbound().Push(marker);
+    Bytes buf(2048);
+    auto n = filter->Read(buf);
+    ASSERT_TRUE(n);
+    buf.resize(*n);
+    EXPECT_EQ(buf == packet, c.reachesTunnel);
+    EXPECT_EQ(buf == marker, !c.reachesTunnel);
+  }
+}
+
+TEST(FilterDevice, ClearedTunnelRoutesDropDirectPacketsAgain) {
+  base::ManualClock clock;
+  Controller ctrl(&clock);
+  const base::Addr inside = IP("10.1.2.3");
+  ctrl.SetTunnelPrefixes({*base::ParsePrefix("10.0.0.0/8")});
+  EXPECT_TRUE(ctrl.InTunnelPrefix(inside));
+  EXPECT_TRUE(ctrl.InTunnelPrefix(IP("::ffff:10.1.2.3")));
+  ctrl.SetTunnelPrefixes({});
+  EXPECT_FALSE(ctrl.InTunnelPrefix(inside));
+  // The same configuration again is in force again.
+  ctrl.SetTunnelPrefixes({*base::ParsePrefix("10.0.0.0/8")});
+  EXPECT_TRUE(ctrl.InTunnelPrefix(inside));
+  ctrl.SetTunnelPrefixes({*base::ParsePrefix("2001:db8::/32")});
+  EXPECT_FALSE(ctrl.InTunnelPrefix(inside));
+  EXPECT_FALSE(ctrl.InTunnelPrefix(IP("2001:db8::1")));
+}
+
 TEST(FilterDevice, ReadPassesErrorsAndSkipsDroppedPackets) {
   SteeringStack s;
   GuardOn(s);

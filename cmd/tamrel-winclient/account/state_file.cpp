@@ -12,7 +12,6 @@
 #include "base/encoding.h"
 #include "base/random.h"
 #include "platform/drive_paths.h"
-#include "platform/utf16.h"
 
 namespace tamrel::winclient {
 
@@ -51,20 +50,14 @@ std::string randomTemporaryToken() {
   return base::HexEncode(bytes);
 }
 
-std::string localStateDir(std::string_view dir) {
-  auto wide = platform::Utf8ToUtf16(dir);
-  if (!wide) return std::string(dir);
-  return platform::LinuxPathOf(*wide).value_or(std::string(dir));
-}
-
 std::string stateFilePath(std::string_view dir, std::string_view name) {
-  std::string path = localStateDir(dir);
+  std::string path = platform::HostPathOf(dir);
   if (!path.empty() && path.back() != '/') path += '/';
   return path + std::string(name);
 }
 
 base::Error createStateDirectory(std::string_view dir) {
-  const std::string path = localStateDir(dir);
+  const std::string path = platform::HostPathOf(dir);
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     if (auto err = makeDirectory(path.substr(0, slash))) return err;
   }

@@ -22,10 +22,6 @@ using temporaryTokenSource = std::function<std::string()>;
 // Sixteen random hex digits.
 std::string randomTemporaryToken();
 
-// The directory as a path of this host (a Windows drive path maps under its
-// drive root); anything else stays as it is.
-std::string localStateDir(std::string_view dir);
-
 // name inside the host form of dir.
 std::string stateFilePath(std::string_view dir, std::string_view name);
 

@@ -5,14 +5,17 @@
 #include <mutex>
 #include <utility>
 
+#include "bridge/update_key.h"
+
 namespace tamrel::winclient {
 
 namespace {
 
 constexpr std::string_view kProductionAPIBase = "https://api.tamrel.app";
 constexpr std::string_view kLegalPageBase = "https://tamrel.app/legal";
+constexpr std::string_view kOperatorSiteHost = "tamrel.app";
 
-constexpr std::size_t kSettingCount = 2;
+constexpr std::size_t kSettingCount = 4;
 
 std::size_t indexOf(builtinSetting setting) { return static_cast<std::size_t>(setting); }
 
@@ -20,7 +23,9 @@ std::size_t indexOf(builtinSetting setting) { return static_cast<std::size_t>(se
 // such tasks may still run, so reads and replacements share one lock.
 struct settingTable {
   std::mutex lock;
-  std::array<std::string, kSettingCount> values{std::string(kProductionAPIBase), std::string(kLegalPageBase)};
+  std::array<std::string, kSettingCount> values{std::string(kProductionAPIBase), std::string(kLegalPageBase),
+                                                std::string(kOperatorSiteHost),
+                                                std::string(bridge::updateSigningPublicKey)};
 };
 
 settingTable& table() {

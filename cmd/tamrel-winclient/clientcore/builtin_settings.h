@@ -12,6 +12,8 @@ namespace tamrel::winclient {
 enum class builtinSetting {
   productionAPIBase,  // the operator's control plane
   legalPageBase,      // the terms and privacy pages
+  operatorSiteHost,   // the operator's web site, which also serves update files
+  updateSigningKey,   // Base64 of the public key that signs update files
 };
 
 // The built-in value, or the innermost live override of it.

@@ -79,20 +79,11 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Where a state path outside the shared directory lives on this host: a
-// drive path ("C:\Users\…\state.json") under the drive root, anything else
-// as it is.
-std::string hostPathOf(const std::string& path) {
-  auto wide = platform::UTF16FromString(path);
-  if (!wide) return path;
-  return platform::LinuxPathOf(*wide).value_or(path);
-}
-
 // The plain writer for directories outside the shared one: a private
 // temporary file beside the target, renamed over it. No flush: a crash may
 // lose the newest state but never leaves a torn file under the name.
 base::Error writeLocalWinStateFile(const std::string& windowsOrHostPath, std::string_view bytes) {
-  const std::string path = hostPathOf(windowsOrHostPath);
+  const std::string path = platform::HostPathOf(windowsOrHostPath);
   std::random_device seed;
   std::uniform_int_distribution<std::uint64_t> pick;
   std::string temporary;
@@ -117,7 +108,7 @@ base::Error writeLocalWinStateFile(const std::string& windowsOrHostPath, std::st
 }
 
 base::Result<std::optional<std::string>> readLocalWinStateFile(const std::string& windowsOrHostPath) {
-  const std::string path = hostPathOf(windowsOrHostPath);
+  const std::string path = platform::HostPathOf(windowsOrHostPath);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};

@@ -16,20 +16,9 @@ namespace {
 
 // Whether the process token's user is SYSTEM.
 base::Result<bool> runsAsSystem() {
-  platform::DWORD needed = 0;
-  platform::HANDLE token = platform::GetCurrentProcessToken();
-  if (platform::GetTokenInformation(token, platform::TokenUser, nullptr, 0, &needed) ||
-      platform::GetLastError() != platform::ERROR_INSUFFICIENT_BUFFER) {
-    return base::Fail(platform::LastWinError());
-  }
-  std::vector<std::uint64_t> buffer((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-  if (!platform::GetTokenInformation(token, platform::TokenUser, buffer.data(), needed, &needed)) {
-    return base::Fail(platform::LastWinError());
-  }
-  const auto* user = reinterpret_cast<const platform::TOKEN_USER*>(buffer.data());
-  auto system = ipcSid::FromText(u"S-1-5-18");
-  if (!system) return base::Fail(system.error());
-  return system->matches(user->User.Sid);
+  auto user = processUserSidText();
+  if (!user) return base::Fail(user.error());
+  return *user == "S-1-5-18";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "cmd/tamrel-winclient/service/ipc_sids.h"
 
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "platform/advapi32.h"
 #include "platform/kernel32.h"
@@ -40,6 +42,20 @@ base::Result<std::string> sidText(platform::PSID sid) {
   platform::LocalFree(text);
   if (!utf8) return base::Fail(platform::WinError(platform::ERROR_INVALID_PARAMETER));
   return *utf8;
+}
+
+base::Result<std::string> processUserSidText() {
+  platform::DWORD needed = 0;
+  platform::HANDLE token = platform::GetCurrentProcessToken();
+  if (platform::GetTokenInformation(token, platform::TokenUser, nullptr, 0, &needed) ||
+      platform::GetLastError() != platform::ERROR_INSUFFICIENT_BUFFER) {
+    return base::Fail(platform::LastWinError());
+  }
+  std::vector<std::uint64_t> buffer((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  if (!platform::GetTokenInformation(token, platform::TokenUser, buffer.data(), needed, &needed)) {
+    return base::Fail(platform::LastWinError());
+  }
+  return sidText(reinterpret_cast<const platform::TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
 }  // namespace tamrel::winclient

@@ -38,4 +38,7 @@ struct ipcPrincipals {
 // The "S-1-…" text of sid.
 base::Result<std::string> sidText(platform::PSID sid);
 
+// The "S-1-…" text of the user this process runs as.
+base::Result<std::string> processUserSidText();
+
 }  // namespace tamrel::winclient

@@ -31,7 +31,8 @@ struct ownedWinRoute {
   std::int64_t Index = 0;
   std::int64_t Metric = 0;
 
-  bool operator==(const ownedWinRoute&) const = default;
+  // Sets of routes are keyed by all four fields.
+  auto operator<=>(const ownedWinRoute&) const = default;
 };
 
 // Fields in the order of the keys in the file. The zero WallTime is the

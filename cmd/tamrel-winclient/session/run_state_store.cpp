@@ -9,30 +9,10 @@
 #include "cmd/tamrel-winclient/service/ipc_publish.h"
 #include "cmd/tamrel-winclient/session/executable_dir.h"
 #include "platform/drive_paths.h"
-#include "platform/utf16.h"
 
 namespace tamrel::winclient {
 
 namespace {
-
-// The Linux path of a Windows drive path; any other text is taken as a
-// path of this machine already.
-std::optional<std::string> drivePathOnLinux(std::string_view path) {
-  auto wide = platform::Utf8ToUtf16(path);
-  if (!wide) return std::nullopt;
-  return platform::LinuxPathOf(*wide);
-}
-
-std::string localPath(std::string_view path) { return drivePathOnLinux(path).value_or(std::string(path)); }
-
-// Drive paths keep the Windows separator, so that the shared-directory
-// checks compare them as Windows texts.
-std::string joinPath(std::string_view dir, std::string_view name) {
-  char separator = drivePathOnLinux(dir) ? '\\' : '/';
-  std::string joined(dir);
-  if (!joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += separator;
-  return joined + std::string(name);
-}
 
 base::Error pathError(std::string_view operation, std::string_view path, const std::error_code& error) {
   return base::Errorf("{} {}: {}", operation, path, error.message());
@@ -42,16 +22,16 @@ base::Error pathError(std::string_view operation, std::string_view path, const s
 
 std::string DefaultWinStateDir() {
   if (const char* localAppData = std::getenv("LOCALAPPDATA"); localAppData != nullptr && *localAppData != '\0') {
-    return joinPath(joinPath(localAppData, "Tamrel"), "winclient");
+    return platform::JoinHostPath(platform::JoinHostPath(localAppData, "Tamrel"), "winclient");
   }
   return runningExecutableDir().value_or(".");
 }
 
-std::string winRunStatePath(std::string_view dir) { return joinPath(dir, winRunStateFileName); }
+std::string winRunStatePath(std::string_view dir) { return platform::JoinHostPath(dir, winRunStateFileName); }
 
 base::Error SaveWinRunState(std::string_view dir, const WinRunState& state, const winLeaseProtector& protect) {
   std::error_code error;
-  std::filesystem::create_directories(localPath(dir), error);
+  std::filesystem::create_directories(platform::HostPathOf(dir), error);
   if (error) return base::Wrap(pathError("mkdir", dir, error), "tamrel/winclient: 创建状态目录失败");
   std::string path = winRunStatePath(dir);
   auto document = marshalWinRunState(path, state, protect);
@@ -71,7 +51,7 @@ base::Result<std::optional<WinRunState>> LoadWinRunState(std::string_view dir) {
 base::Error RemoveWinRunState(std::string_view dir) {
   std::string path = winRunStatePath(dir);
   std::error_code error;
-  std::filesystem::remove(localPath(path), error);
+  std::filesystem::remove(platform::HostPathOf(path), error);
   if (error) return base::Wrap(pathError("remove", path, error), "tamrel/winclient: 删除状态文件失败");
   return {};
 }

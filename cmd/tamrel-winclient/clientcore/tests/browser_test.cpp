@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "cmd/tamrel-winclient/clientcore/browser.h"
-#include "platform/standins/rundll32_record.h"
+#include "platform/standins/argument_record.h"
 #include "platform/testsupport/standin.h"
 
 namespace tamrel::winclient {

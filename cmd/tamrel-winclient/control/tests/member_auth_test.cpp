@@ -21,7 +21,7 @@ using testpeers::EnvelopeReply;
 using testpeers::Reply;
 using testsupport::classifiedCode;
 using testsupport::classifiedDetail;
-using testsupport::readFileText;
+using testsupport::ReadFileText;
 
 const std::string kLogin(memberLoginPath);
 const std::string kRegister(memberRegisterPath);
@@ -77,7 +77,7 @@ TEST_F(MemberSignInTest, LoginSavesTheCookieTokenProtectedAndSendsOnlyTheCredent
   EXPECT_GE(session->IssuedAt, before);
   EXPECT_LE(session->IssuedAt, base::RealClock().WallNow());
 
-  const std::string file = readFileText(SessionFile());
+  const std::string file = ReadFileText(SessionFile());
   json document = json::parse(file);
   EXPECT_TRUE(document.contains("token_dpapi_v1"));
   EXPECT_FALSE(document.contains("token"));
@@ -209,7 +209,7 @@ TEST_F(MemberSignInTest, ARedirectToAnotherOriginIsNotFollowed) {
 
 TEST_F(MemberSignInTest, ASaveFailureIsAnInternalError) {
   Fake().Script(kLogin, signedInReply("tok"));
-  testsupport::writeFileText(Root() / "file", "");
+  testsupport::WriteFileText(Root() / "file", "");
   auto session = signInMember(BaseURL(), (Root() / "file").string(), "a@b.c", "12345678", false);
   ASSERT_FALSE(session);
   EXPECT_EQ(classifiedCode(session.error()), "internal_error");

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testsupport/log_capture.h"
+#include "base/testsupport/file_text.h"
 #include "base/testsupport/scoped_environment.h"
 #include "cmd/tamrel-winclient/clientcore/classified_error.h"
 #include "http/client.h"
@@ -29,17 +30,8 @@
 namespace tamrel::winclient::testsupport {
 
 
-inline std::string readFileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline void writeFileText(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using base::testsupport::ReadFileText;
+using base::testsupport::WriteFileText;
 
 // The code of the classified error inside err; "" when there is none.
 inline std::string classifiedCode(const base::Error& err) {
@@ -73,7 +65,7 @@ class MemberStateTest : public testing::Test {
 
   void WriteSessionFile(std::string_view content) const {
     std::filesystem::create_directories(root_ / "state");
-    writeFileText(SessionFile(), content);
+    WriteFileText(SessionFile(), content);
   }
 
  private:

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testsupport::readFileText;
+using testsupport::ReadFileText;
 
 constexpr std::string_view kBase = "https://127.0.0.1:8443";
 
@@ -51,7 +51,7 @@ class MemberSessionFileTest : public testsupport::MemberStateTest {
 TEST_F(MemberSessionFileTest, SavesTheProtectedTokenInTheWrittenFormAndLoadsItBack) {
   ASSERT_FALSE(SaveMemberSession(StateDir(), sampleSession()));
 
-  const std::string written = readFileText(SessionFile());
+  const std::string written = ReadFileText(SessionFile());
   json document = json::parse(written);
   const std::string expected = "{\n  \"token_dpapi_v1\": " + json(document["token_dpapi_v1"]).dump() +
                                ",\n  \"email\": \"a@b.c\",\n  \"issued_at\": \"2026-12-31T16:35:29.5Z\",\n"
@@ -80,7 +80,7 @@ TEST_F(MemberSessionFileTest, LeavesOutAnEmptyBase) {
   MemberSession session = sampleSession();
   session.APIBase.clear();
   ASSERT_FALSE(SaveMemberSession(StateDir(), session));
-  EXPECT_FALSE(json::parse(readFileText(SessionFile())).contains("api_base"));
+  EXPECT_FALSE(json::parse(ReadFileText(SessionFile())).contains("api_base"));
 }
 
 TEST_F(MemberSessionFileTest, ReadsTheFilesOfEarlierVersionsAndOfTheDesktopFrontEnd) {
@@ -118,7 +118,7 @@ TEST_F(MemberSessionFileTest, ReSavingAPlainTokenFileWritesItProtected) {
   std::optional<MemberSession> loaded = Load();
   ASSERT_TRUE(loaded);
   ASSERT_FALSE(SaveMemberSession(StateDir(), *loaded));
-  json document = json::parse(readFileText(SessionFile()));
+  json document = json::parse(ReadFileText(SessionFile()));
   EXPECT_FALSE(document.contains("token"));
   EXPECT_FALSE(document.contains("user_ref"));
   EXPECT_TRUE(document.contains("token_dpapi_v1"));
@@ -168,31 +168,31 @@ TEST_F(MemberSessionFileTest, NoFileIsNoSessionAndAnUnreadableOneIsAnError) {
 
 TEST_F(MemberSessionFileTest, ABlankTokenIsRefusedAndTheFileKept) {
   ASSERT_FALSE(SaveMemberSession(StateDir(), sampleSession()));
-  const std::string before = readFileText(SessionFile());
+  const std::string before = ReadFileText(SessionFile());
   MemberSession blank = sampleSession();
   blank.Token = " \t\n";
   base::Error err = SaveMemberSession(StateDir(), blank);
   EXPECT_EQ(err.Message(), "tamrel/winclient: 会话 token 为空，拒绝落盘");
-  EXPECT_EQ(readFileText(SessionFile()), before);
+  EXPECT_EQ(ReadFileText(SessionFile()), before);
   EXPECT_FALSE(std::filesystem::exists(TemporaryFile()));
 }
 
 TEST_F(MemberSessionFileTest, AProtectionFailureWritesNothing) {
   ASSERT_FALSE(SaveMemberSession(StateDir(), sampleSession()));
-  const std::string before = readFileText(SessionFile());
+  const std::string before = ReadFileText(SessionFile());
   platform::testsupport::ScriptedCrypt32Hooks hooks;
   hooks.FailNext(platform::ERROR_ACCESS_DENIED);
   MemberSession next = sampleSession();
   next.Token = "next";
   base::Error err = SaveMemberSession(StateDir(), next);
   EXPECT_TRUE(err.Message().starts_with("tamrel/winclient: 序列化会话失败: ")) << err.Message();
-  EXPECT_EQ(readFileText(SessionFile()), before);
+  EXPECT_EQ(ReadFileText(SessionFile()), before);
   EXPECT_FALSE(std::filesystem::exists(TemporaryFile()));
 }
 
 TEST_F(MemberSessionFileTest, AFailedCommitLeavesThePreviousFileAndTheNextSaveOverwritesTheLeftover) {
   ASSERT_FALSE(SaveMemberSession(StateDir(), sampleSession()));
-  const std::string before = readFileText(SessionFile());
+  const std::string before = ReadFileText(SessionFile());
   // A rename cannot replace a non-empty directory with a file.
   std::filesystem::create_directories(TemporaryFile().parent_path() / "blocker" / "inside");
   std::filesystem::remove(SessionFile());
@@ -203,7 +203,7 @@ TEST_F(MemberSessionFileTest, AFailedCommitLeavesThePreviousFileAndTheNextSaveOv
   EXPECT_TRUE(std::filesystem::exists(TemporaryFile()));
 
   std::filesystem::remove_all(SessionFile());
-  testsupport::writeFileText(SessionFile(), before);
+  testsupport::WriteFileText(SessionFile(), before);
   MemberSession next = sampleSession();
   next.Email = "next@b.c";
   ASSERT_FALSE(SaveMemberSession(StateDir(), next));
@@ -212,7 +212,7 @@ TEST_F(MemberSessionFileTest, AFailedCommitLeavesThePreviousFileAndTheNextSaveOv
 }
 
 TEST_F(MemberSessionFileTest, CreatesTheStateDirectoryOrSaysWhyItCouldNot) {
-  testsupport::writeFileText(Root() / "file", "");
+  testsupport::WriteFileText(Root() / "file", "");
   base::Error err = SaveMemberSession((Root() / "file" / "state").string(), sampleSession());
   EXPECT_TRUE(err.Message().starts_with("tamrel/winclient: 创建状态目录失败: ")) << err.Message();
 
@@ -223,10 +223,10 @@ TEST_F(MemberSessionFileTest, CreatesTheStateDirectoryOrSaysWhyItCouldNot) {
 TEST_F(MemberSessionFileTest, DeletingRemovesOnlyTheSessionFile) {
   EXPECT_FALSE(DeleteMemberSession(StateDir())) << "nothing to remove counts as removed";
   ASSERT_FALSE(SaveMemberSession(StateDir(), sampleSession()));
-  testsupport::writeFileText(TemporaryFile(), "left over");
+  testsupport::WriteFileText(TemporaryFile(), "left over");
   ASSERT_FALSE(DeleteMemberSession(StateDir()));
   EXPECT_FALSE(std::filesystem::exists(SessionFile()));
-  EXPECT_EQ(readFileText(TemporaryFile()), "left over");
+  EXPECT_EQ(ReadFileText(TemporaryFile()), "left over");
 
   std::filesystem::create_directories(SessionFile() / "inside");
   base::Error err = DeleteMemberSession(StateDir());

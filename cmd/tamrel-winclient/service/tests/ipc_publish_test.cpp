@@ -43,13 +43,6 @@ class IPCPublishTest : public SharedDirTest {
     return names;
   }
 
-  std::string KeptSddl(const std::string& windows) const {
-    std::string text(4096, '\0');
-    ssize_t size = getxattr(LinuxPath(windows).c_str(), platform::kSecurityAttributeName, text.data(), text.size());
-    text.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
-    return text;
-  }
-
   std::string state_ = Path(kStateDir, "state.json");
 };
 

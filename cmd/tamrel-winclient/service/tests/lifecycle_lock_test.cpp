@@ -26,13 +26,6 @@ class LifecycleLockTest : public SharedDirTest {
     if (geteuid() != 0) TAMREL_SKIP_PRIVILEGED("needs root to own files as SYSTEM");
   }
 
-  std::string KeptSddl() const {
-    std::string text(4096, '\0');
-    ssize_t size = getxattr(LinuxPath(lock_).c_str(), platform::kSecurityAttributeName, text.data(), text.size());
-    text.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
-    return text;
-  }
-
   static bool LockFirstByte(platform::HANDLE file) {
     platform::OVERLAPPED overlapped{};
     return platform::LockFileEx(file, platform::LOCKFILE_EXCLUSIVE_LOCK | platform::LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
@@ -45,7 +38,7 @@ class LifecycleLockTest : public SharedDirTest {
 TEST_F(LifecycleLockTest, CreatesTheLockWithoutAUsersEntry) {
   auto lock = openSharedLifecycleLock(lock_);
   ASSERT_TRUE(lock.has_value()) << lock.error().Message();
-  EXPECT_EQ(KeptSddl(), kLockSddl);
+  EXPECT_EQ(KeptSddl(lock_), kLockSddl);
   EXPECT_TRUE(LockFirstByte(lock->get()));
   // The directories are held only while the lock file is opened.
   EXPECT_TRUE(platform::MoveFileExW(Wide(kStateDir).c_str(), Wide(Path(testing::kParentDir, "x")).c_str(), 0));
@@ -79,7 +72,7 @@ TEST_F(LifecycleLockTest, ConvertsOnlyAnEmptyUnlockedOlderLockFile) {
     auto lock = openSharedLifecycleLock(lock_);
     if (c.converted) {
       ASSERT_TRUE(lock.has_value()) << lock.error().Message();
-      EXPECT_EQ(KeptSddl().substr(KeptSddl().find("D:")), kLockSddl.substr(kLockSddl.find("D:")));
+      EXPECT_EQ(KeptSddl(lock_).substr(KeptSddl(lock_).find("D:")), kLockSddl.substr(kLockSddl.find("D:")));
     } else {
       ASSERT_FALSE(lock.has_value());
       EXPECT_TRUE(base::Is(lock.error(), errUntrustedIPCFile)) << lock.error().Message();
@@ -89,7 +82,7 @@ TEST_F(LifecycleLockTest, ConvertsOnlyAnEmptyUnlockedOlderLockFile) {
 
 TEST_F(LifecycleLockTest, AnOlderLockHeldByALiveOwnerIsNotConverted) {
   MakeFile(lock_, "", "");
-  const std::string older = "derived:" + KeptSddl();
+  const std::string older = "derived:" + KeptSddl(lock_);
   int toChild[2], toParent[2];
   ASSERT_EQ(pipe(toChild), 0);
   ASSERT_EQ(pipe(toParent), 0);
@@ -118,12 +111,12 @@ TEST_F(LifecycleLockTest, AnOlderLockHeldByALiveOwnerIsNotConverted) {
 
   ASSERT_FALSE(lock.has_value());
   EXPECT_TRUE(base::Is(lock.error(), errUntrustedIPCFile)) << lock.error().Message();
-  EXPECT_EQ("derived:" + KeptSddl(), older);
+  EXPECT_EQ("derived:" + KeptSddl(lock_), older);
 
   // Once its owner is gone the same file is converted.
   auto converted = openSharedLifecycleLock(lock_);
   ASSERT_TRUE(converted.has_value()) << converted.error().Message();
-  EXPECT_EQ(KeptSddl(), "O:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)");
+  EXPECT_EQ(KeptSddl(lock_), "O:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)");
 }
 
 TEST_F(LifecycleLockTest, ConversionRefusesWhatIsNotASingleFile) {

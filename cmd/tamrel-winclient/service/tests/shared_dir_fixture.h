@@ -58,6 +58,15 @@ class SharedDirTest : public platform::testing::DriveRootTest {
     return setxattr(LinuxPath(windows).c_str(), platform::kSecurityAttributeName, text.data(), text.size(), 0) == 0;
   }
 
+  // The descriptor text kept with the file or directory at windows; empty
+  // when none is.
+  std::string KeptSddl(std::string_view windows) const {
+    std::string text(4096, '\0');
+    ssize_t size = getxattr(LinuxPath(windows).c_str(), platform::kSecurityAttributeName, text.data(), text.size());
+    text.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return text;
+  }
+
   // A file with content, owned by uid, with sddl kept unless it is empty.
   void MakeFile(std::string_view windows, std::string_view content, std::string_view sddl, uid_t uid = 0) const {
     WriteText(windows, content);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testsupport/file_text.h"
 #include "cmd/tamrel-winclient/session/state_json_writer.h"
 #include "cmd/tamrel-winclient/session/tests/run_state_fixture.h"
 #include "cmd/tamrel-winclient/session/tests/scoped_time_zone.h"
@@ -30,10 +31,6 @@ std::string marshalled(const WinRunState& state, const char* path = kLocalPath,
   return bytes.value_or("");
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(RunStateCodec, LargestCountersRoundTripExactlyWithTheirMirrors) {
   testsupport::ScopedTimeZone zone("XXX-02");
@@ -50,7 +47,7 @@ TEST(RunStateCodec, LargestCountersRoundTripExactlyWithTheirMirrors) {
 
 TEST(RunStateCodec, GoldenFileByteForByte) {
   testsupport::ScopedTimeZone zone("XXX-02");
-  std::string golden = readFile(std::string(TAMREL_SESSION_TESTDATA) + "/state_golden.json");
+  std::string golden = base::testsupport::ReadFileText(std::string(TAMREL_SESSION_TESTDATA) + "/state_golden.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(marshalled(runningRecord()), golden);
   auto loaded = parseWinRunState(golden);

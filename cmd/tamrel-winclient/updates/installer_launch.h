@@ -1,0 +1,26 @@
+// Starting a verified update installer: silently ("/S"), without waiting
+// for it, and with its exit collected in the background so that no process
+// is left unreaped.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/process.h"
+
+namespace tamrel::winclient {
+
+// Told, on the background task, how the installer's run ended.
+using installerReaped = std::function<void(const base::Result<platform::ProcessResult>&)>;
+
+// Call only with a file that passed verifyUpdateArtifactFile. path is a
+// drive path or a local one.
+base::Error launchInstaller(const std::string& path, installerReaped reaped = {});
+
+// "<directory>/tamrel-setup-<version>.exe", the version trimmed; a drive
+// directory is joined with "\".
+std::string updateTempInstallerPath(const std::string& directory, std::string_view version);
+
+}  // namespace tamrel::winclient
