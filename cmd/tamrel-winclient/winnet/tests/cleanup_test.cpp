@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -212,22 +213,23 @@ TEST(Cleanup, SpentBudgetEndsAfterTheFirstFailureWithoutWaiting) {
   EXPECT_TRUE(base::Is(err, base::As<winRecoveryError>(err)->cause));
 }
 
-// A release that returns only when the test lets it.
+// A release that returns only when the test lets it. The release task may
+// outlive the test's scope, so what it touches is shared with it.
 class hungRelease {
  public:
   winReleaseOperation operation() {
-    return [this, gate = gate_.get_future().share()] {
-      starts_.fetch_add(1);
+    return [starts = starts_, gate = gate_.get_future().share()] {
+      starts->fetch_add(1);
       gate.wait();
       return base::Error();
     };
   }
   void finish() { gate_.set_value(); }
-  int starts() const { return starts_.load(); }
+  int starts() const { return starts_->load(); }
 
  private:
   std::promise<void> gate_;
-  std::atomic<int> starts_{0};
+  std::shared_ptr<std::atomic<int>> starts_ = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST(Cleanup, HungReleaseTimesOutIsStartedOnceAndIsAwaitedAgainByARetry) {
