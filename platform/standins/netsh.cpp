@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/netip.h"
+#include "platform/winhost/route_table.h"
 #include "platform/winhost/standin_run.h"
 
 namespace winhost = tamrel::platform::winhost;
@@ -95,6 +96,12 @@ winhost::PsReply SetStaticDNS(winhost::HostState& state, winhost::Adapter& adapt
   return {0, std::string(kOk), ""};
 }
 
+// A changed address or MTU, on the real device too where the host has one.
+winhost::PsReply Applied(const winhost::HostState& state, const winhost::Adapter& adapter) {
+  if (tamrel::base::Error err = winhost::ApplyAdapterAddressing(state, adapter)) return Failure(err.Message());
+  return {0, std::string(kOk), ""};
+}
+
 winhost::PsReply Run(winhost::HostState& state, const Command& command) {
   const auto is = [&](std::vector<std::string> words) { return command.words == words; };
   auto name = command.values.find("name");
@@ -111,7 +118,7 @@ winhost::PsReply Run(winhost::HostState& state, const Command& command) {
     const int bits = MaskBits(value("mask"));
     if (!ValidIPv4(value("address")) || bits < 0) return Failure("The parameter is incorrect.");
     adapter->Addresses = {value("address") + "/" + std::to_string(bits)};
-    return {0, std::string(kOk), ""};
+    return Applied(state, *adapter);
   }
   if (is({"interface", "ipv4", "set", "subinterface"})) {
     const std::string mtu = value("mtu");
@@ -119,7 +126,7 @@ winhost::PsReply Run(winhost::HostState& state, const Command& command) {
       return Failure("The parameter is incorrect.");
     }
     adapter->MTU = std::stoll(mtu);
-    return {0, std::string(kOk), ""};
+    return Applied(state, *adapter);
   }
   if (is({"interface", "ipv4", "set", "dnsservers", "static"})) {
     if (!ValidIPv4(value("address"))) return Failure("The parameter is incorrect.");

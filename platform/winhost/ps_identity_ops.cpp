@@ -1,8 +1,8 @@
 // The simulated host's answers to the physical network's identity probe and
 // to the route-owner check, worked out from its state and route table the
 // way the scripts' cmdlets would on Windows.
-#include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/winhost/ps_adapter_lookup.h"
+#include "platform/winhost/ps_default_routes.h"
 #include "platform/winhost/ps_operations.h"
 
 namespace tamrel::platform::winhost {
@@ -18,36 +19,18 @@ namespace {
 
 constexpr std::string_view kUnresolvedLinkLayer = "00-00-00-00-00-00";
 
-struct DefaultCandidate {
-  std::string gateway;
-  std::int64_t index = 0;
-  std::int64_t cost = 0;
-};
-
 }  // namespace
 
 PsReply NetworkIdentityOperation(PsRun& run) {
-  auto routes = run.routes.List();
-  if (!routes) return PsThrow(routes.error().Message());
-  std::vector<DefaultCandidate> candidates;
-  for (const Route& route : *routes) {
-    if (route.DestinationPrefix != "0.0.0.0/0" || route.NextHop == "0.0.0.0") continue;
-    const Adapter* ipInterface = AdapterByIndex(run.state, route.InterfaceIndex);
-    if (ipInterface == nullptr) {
-      return PsThrow("No MSFT_NetIPInterface objects found with property 'InterfaceIndex' equal to '" +
-                     std::to_string(route.InterfaceIndex) + "'.  Verify the value of the property and retry.");
-    }
-    if (ipInterface->ConnectionState != "Connected") continue;
-    candidates.push_back({route.NextHop, route.InterfaceIndex, route.RouteMetric + ipInterface->InterfaceMetric});
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const DefaultCandidate& a, const DefaultCandidate& b) { return a.cost < b.cost; });
+  auto found = ConnectedDefaultRoutes(run);
+  if (auto* failure = std::get_if<PsReply>(&found)) return *failure;
+  const auto& candidates = std::get<std::vector<DefaultRouteCandidate>>(found);
   if (candidates.empty()) return PsThrow("no default");
   if (candidates.size() >= 2 && candidates[0].cost == candidates[1].cost &&
       (candidates[0].index != candidates[1].index || candidates[0].gateway != candidates[1].gateway)) {
     return PsThrow("ambiguous default");
   }
-  const DefaultCandidate& chosen = candidates[0];
+  const DefaultRouteCandidate& chosen = candidates[0];
   const Adapter* adapter = AdapterByIndex(run.state, chosen.index);
 
   const Neighbour* neighbour = nullptr;

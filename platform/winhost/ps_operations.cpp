@@ -11,6 +11,7 @@ const PsOperation* FindPsOperation(std::string_view word) {
       {"adapter-snapshot", AdapterSnapshotOperation},
       {"dns-restore", DNSRestoreOperation},
       {"route-owners", RouteOwnersOperation},
+      {"link-type", LinkTypeOperation},
       {"routes-inspect", RoutesInspectOperation},
       {"routes-conflicts", RoutesConflictsOperation},
       {"routes-create", RoutesCreateOperation},

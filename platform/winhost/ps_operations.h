@@ -14,6 +14,9 @@ PsReply AdapterSnapshotOperation(PsRun& run);
 PsReply DNSRestoreOperation(PsRun& run);
 PsReply RouteOwnersOperation(PsRun& run);
 
+// The default route adapter's medium ("link-type").
+PsReply LinkTypeOperation(PsRun& run);
+
 // The route scripts: inspection of owned routes ("routes-inspect"), of taken
 // places ("routes-conflicts"), creation ("routes-create"), deletion of a
 // chunk ("routes-delete"), and the single-route presence test

@@ -46,4 +46,11 @@ class RouteTable {
 // the caller saves afterwards.
 std::unique_ptr<RouteTable> OpenRouteTable(HostState& state);
 
+// With the Linux backend, the adapter's recorded IPv4 addresses and MTU are
+// put on its real device (LinuxName) as well, so that the kernel sends the
+// tunnel's traffic from them. The addresses go on without the kernel's
+// prefix route, so the table holds exactly the routes the product made.
+// Nothing to do with the memory backend or for an adapter without a device.
+base::Error ApplyAdapterAddressing(const HostState& state, const Adapter& adapter);
+
 }  // namespace tamrel::platform::winhost

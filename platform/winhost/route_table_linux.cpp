@@ -229,4 +229,19 @@ class LinuxRouteTable final : public RouteTable {
 
 std::unique_ptr<RouteTable> NewLinuxRouteTable() { return std::make_unique<LinuxRouteTable>(); }
 
+base::Error ApplyAdapterAddressing(const HostState& state, const Adapter& adapter) {
+  if (state.Backend != "linux" || adapter.LinuxName.empty()) return {};
+  std::vector<std::vector<std::string>> commands = {{"-4", "addr", "flush", "dev", adapter.LinuxName}};
+  for (const std::string& address : adapter.Addresses) {
+    commands.push_back({"addr", "add", address, "dev", adapter.LinuxName, "noprefixroute"});
+  }
+  commands.push_back({"link", "set", "dev", adapter.LinuxName, "mtu", std::to_string(adapter.MTU)});
+  for (const auto& args : commands) {
+    auto run = RunIp(args);
+    if (!run) return run.error();
+    if (run->exitCode != 0) return base::Errorf("winhost: ip {}: {}", args[1], FirstLine(run->err));
+  }
+  return {};
+}
+
 }  // namespace tamrel::platform::winhost

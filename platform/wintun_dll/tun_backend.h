@@ -1,6 +1,7 @@
 // Adapters backed by real Linux TUN devices (/dev/net/tun, IFF_TUN|IFF_NO_PI):
 // creation makes a persistent device, as a Windows adapter outlives the
-// program; the LUID is the interface index; the read-wait event is the
+// program, and keeps the GUID it was created with (device_alias.h); the LUID
+// is the interface index; the read-wait event is the
 // descriptor's readiness. Linux has no adapter pools: the pool name is
 // accepted and not kept.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/wintun_dll/backend.h"
@@ -29,7 +31,9 @@ class TunBackend : public AdapterFactory {
   int Descriptor(std::uint64_t luid);
 
  private:
-  AdapterObject* Attach(const std::string& interface_name);
+  // name is the adapter's; guid (Windows form) when known.
+  AdapterObject* Attach(const std::string& name, const std::string& interface_name,
+                        const std::optional<std::string>& guid);
 
   std::mutex mu_;
   std::unordered_map<std::uint64_t, std::weak_ptr<TunDevice>> open_;

@@ -4,6 +4,7 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "platform/kernel32.h"
+#include "platform/wintun_dll/device_alias.h"
+#include "platform/wintun_dll/host_registration.h"
 #include "platform/wintun_dll/interface_name.h"
 
 namespace tamrel::platform::wintun_standin {
@@ -57,9 +60,14 @@ class BufferPool {
 
 struct TunDevice {
   explicit TunDevice(int descriptor, std::uint64_t index) : fd(descriptor), luid(index) {}
-  ~TunDevice() { close(fd); }
+  ~TunDevice() {
+    close(fd);
+    // The last handle is gone: to the host the adapter is closed for good.
+    if (registered) base::IgnoreError(UnregisterAdapter(luid), "a close has no caller to report to");
+  }
   const int fd;
   const std::uint64_t luid;
+  bool registered = false;
   std::atomic<bool> session_active{false};
 };
 
@@ -183,9 +191,27 @@ int AttachDescriptor(const std::string& interface_name) {
   return fd;
 }
 
+// Sets the device up, as the host's record of it says "Connected".
+bool BringUp(const std::string& interface_name) {
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, interface_name.c_str(), IFNAMSIZ - 1);
+  bool up = ioctl(sock, SIOCGIFFLAGS, &request) == 0;
+  if (up && (request.ifr_flags & IFF_UP) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    up = ioctl(sock, SIOCSIFFLAGS, &request) == 0;
+  }
+  const int err = errno;
+  close(sock);
+  errno = err;
+  return up;
+}
+
 }  // namespace
 
-AdapterObject* TunBackend::Attach(const std::string& interface_name) {
+AdapterObject* TunBackend::Attach(const std::string& name, const std::string& interface_name,
+                                  const std::optional<std::string>& guid) {
   int fd = AttachDescriptor(interface_name);
   if (fd < 0) {
     // An existing interface that is not a TUN device is not an adapter.
@@ -197,6 +223,17 @@ AdapterObject* TunBackend::Attach(const std::string& interface_name) {
     return FailWith<AdapterObject>(ERROR_FILE_NOT_FOUND);
   }
   auto device = std::make_shared<TunDevice>(fd, index);
+  if (HostConfigured()) {
+    // An adapter the host does not list would leave the system code unable
+    // to configure it, so an unrecorded one is a failed open.
+    if (RegisterAdapter({.luid = index, .index = index, .name = name, .linuxName = interface_name, .guid = guid})) {
+      return FailWith<AdapterObject>(ERROR_GEN_FAILURE);
+    }
+    device->registered = true;
+    // Routes the host makes on the adapter go into the real table, which
+    // takes none through a device that is down.
+    if (!BringUp(interface_name)) return FailWith<AdapterObject>(FromErrno(errno));
+  }
   {
     std::lock_guard lock(mu_);
     std::erase_if(open_, [](const auto& entry) { return entry.second.expired(); });
@@ -207,16 +244,21 @@ AdapterObject* TunBackend::Attach(const std::string& interface_name) {
 
 AdapterObject* TunBackend::Open(const std::string& /*pool*/, const std::string& name) {
   std::string interface_name = InterfaceNameFor(name);
-  if (if_nametoindex(interface_name.c_str()) == 0) return FailWith<AdapterObject>(ERROR_FILE_NOT_FOUND);
-  return Attach(interface_name);
+  const unsigned index = if_nametoindex(interface_name.c_str());
+  if (index == 0) return FailWith<AdapterObject>(ERROR_FILE_NOT_FOUND);
+  return Attach(name, interface_name, DeviceAlias(index));
 }
 
-AdapterObject* TunBackend::Create(const std::string& /*pool*/, const std::string& name, const GUID& /*guid*/,
+AdapterObject* TunBackend::Create(const std::string& /*pool*/, const std::string& name, const GUID& requested_guid,
                                   BOOL* /*reboot_required*/) {
   std::string interface_name = InterfaceNameFor(name);
   if (if_nametoindex(interface_name.c_str()) != 0) return FailWith<AdapterObject>(ERROR_ALREADY_EXISTS);
-  AdapterObject* adapter = Attach(interface_name);
+  const std::string guid = WindowsGUIDText(requested_guid);
+  AdapterObject* adapter = Attach(name, interface_name, guid);
   if (adapter == nullptr) return nullptr;
+  // Without the alias a later open shows a GUID derived from the name
+  // instead; the adapter itself works either way.
+  SetDeviceAlias(static_cast<unsigned>(adapter->Luid()), guid);
   // Persistent, so the adapter outlives this handle and the program.
   if (ioctl(Descriptor(adapter->Luid()), TUNSETPERSIST, 1) < 0) {
     DWORD code = FromErrno(errno);

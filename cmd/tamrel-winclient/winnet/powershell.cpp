@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "cmd/tamrel-winclient/clientcore/logging.h"
 #include "cmd/tamrel-winclient/session/connect_errors.h"
+#include "cmd/tamrel-winclient/winnet/ps_decode.h"
 #include "platform/process.h"
 
 namespace tamrel::winclient {
@@ -49,7 +50,7 @@ base::Error runPSBudget(std::string_view script, nlohmann::json* output, std::ch
     try {
       *output = nlohmann::json::parse(run->output);
     } catch (const nlohmann::json::exception&) {
-      return base::NewError("invalid Windows network inspection");
+      return errInvalidPSOutput;
     }
     return {};
   }

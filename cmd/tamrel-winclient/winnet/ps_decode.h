@@ -15,7 +15,8 @@
 
 namespace tamrel::winclient {
 
-// Output whose shape is not what the script prints: a field of another type.
+// Output that does not decode, or whose shape is not what the script prints
+// (a field of another type).
 extern const base::Error errInvalidPSOutput;
 
 base::Result<std::string> psTextField(const nlohmann::json& object, std::string_view name);

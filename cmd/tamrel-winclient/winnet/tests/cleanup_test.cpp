@@ -220,12 +220,16 @@ class hungRelease {
   winReleaseOperation operation() {
     return [starts = starts_, gate = gate_.get_future().share()] {
       starts->fetch_add(1);
+      starts->notify_all();
       gate.wait();
       return base::Error();
     };
   }
   void finish() { gate_.set_value(); }
   int starts() const { return starts_->load(); }
+  // The release task runs on its own schedule: a wait that timed out may
+  // come before the task has even begun.
+  void awaitStart() const { starts_->wait(0); }
 
  private:
   std::promise<void> gate_;
@@ -249,6 +253,7 @@ TEST(Cleanup, HungReleaseTimesOutIsStartedOnceAndIsAwaitedAgainByARetry) {
   EXPECT_EQ(recovery->Text(), "network restoration failed (class=recovery-timeout stage=device-release)");
   EXPECT_EQ(host.saved.back().Reason,
             "cleanup restoration failed (class=recovery stage=device-release); owner retained for retry");
+  release.awaitStart();
   EXPECT_EQ(release.starts(), 1);
 
   // Once the late release returns, the next retry takes its result.
@@ -268,6 +273,7 @@ TEST(Cleanup, RuntimeMayEndWhileItsReleaseStillHangs) {
     runtime.timings.stepBudget = std::chrono::milliseconds(1);
     EXPECT_EQ(winRecoveryStage(runtime.cleanupBounded(release.operation())), "device-release");
   }
+  release.awaitStart();
   release.finish();
   EXPECT_EQ(release.starts(), 1);
 }
