@@ -17,7 +17,7 @@ json ResolvedMaterialData(const FakeLease& lease) {
                    {"dns_servers", lease.dnsServers},
                    {"route_label", lease.routeLabel},
                    {"report_url", lease.reportURL},
-                   {"split_rules", json::array({"domain:bypass.invalid"})},
+                   {"split_rules", json::array({"DOMAIN-SUFFIX,bypass.invalid,DIRECT"})},
                    {"dns_policy", {{"nameservers", json::array({"10.8.0.1"})}}}};
   if (!lease.entryCandidates.is_null()) material["entry_candidates"] = lease.entryCandidates;
   if (!lease.carrierPolicy.is_null()) material["carrier_policy"] = lease.carrierPolicy;

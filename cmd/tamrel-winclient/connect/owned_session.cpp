@@ -11,6 +11,7 @@
 #include "cmd/tamrel-winclient/connect/bridge_exit.h"
 #include "cmd/tamrel-winclient/connect/owned_session_run.h"
 #include "cmd/tamrel-winclient/connect/process_values.h"
+#include "cmd/tamrel-winclient/connect/session_step_hook.h"
 #include "cmd/tamrel-winclient/service/shared_state_path.h"
 #include "cmd/tamrel-winclient/session/connect_errors.h"
 #include "cmd/tamrel-winclient/session/connect_failures.h"
@@ -90,6 +91,7 @@ base::Error ownedWinSessionRun::prepare() {
 
   rt.dir = winStateDir();
   rt.ops = tuning.ops ? tuning.ops(defaultWinRuntimeOps()) : defaultWinRuntimeOps();
+  rt.ops.createRoutes = withRouteBatchSteps(std::move(rt.ops.createRoutes));
   rt.timings = tuning.cleanup;
   const base::WallTime now = base::RealClock().WallNow();
   WinRunState& st = rt.st;
@@ -182,6 +184,7 @@ void ownedWinSessionRun::removeApplier() {
 
 base::Error ownedWinSessionRun::configureAndRun() {
   if (base::Error err = rt.ops.save(rt.dir, rt.st)) return err;
+  sessionStepDone(sessionStepStartingSaved);
   if (base::Error err = identityCheck()) return err;
 
   // Address, MTU and DNS only: the routes and the pin are the route plan's.
@@ -199,6 +202,7 @@ base::Error ownedWinSessionRun::configureAndRun() {
     if (base::Error err = budgetCheck()) return err;
     if (base::Error err = identityCheck()) return err;
     if (base::Error err = rt.ops.setup(command)) return err;
+    sessionStepDone(sessionStepAddressCommand);
   }
   in.diagnostic.markConnect(milestoneIPMTUApplied);
 
@@ -227,6 +231,7 @@ base::Error ownedWinSessionRun::configureAndRun() {
 
   if (takesDefault) {
     if (base::Error err = applier()) return err;
+    sessionStepDone(sessionStepExemptRoutesApplied);
   }
   in.diagnostic.markConnect(milestoneRoutesApplied);
 
@@ -239,7 +244,9 @@ base::Error ownedWinSessionRun::configureAndRun() {
       rt.st.DNSChanged = true;
       if (base::Error err = rt.ops.save(rt.dir, rt.st)) return err;
     }
+    sessionStepDone(sessionStepDNSChangedSaved);
     if (base::Error err = rt.ops.setup(command)) return err;
+    sessionStepDone(sessionStepDNSCommand);
   }
 
   if (base::Error err = in.machine.Configured()) return err;
@@ -256,6 +263,7 @@ base::Error ownedWinSessionRun::configureAndRun() {
   if (base::Error err = in.machine.Running()) return err;
 
   if (base::Error err = publish(true)) return err;
+  sessionStepDone(sessionStepRunningPublished);
 
   base::Error reported = reportWinSessionIdentity(
       [this](std::string_view userID, std::string_view userName, std::string_view clientType,

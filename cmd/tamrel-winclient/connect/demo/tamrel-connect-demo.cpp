@@ -4,11 +4,20 @@
 // the tunnel device carries the tunnel address, and ends when the run does
 // (a stop-request file, SIGINT or SIGTERM). With --print-routes it prints
 // the simulated host's routes instead, one a line, for a before-and-after.
+// With --kill-after=STEP[:N] the run ends itself with SIGKILL, as a crash
+// would, right after the Nth time (the first by default) its session makes
+// that step of its network changes (the names of session_step_hook.h), so a
+// test can restore what such a run leaves behind.
 //
 //   tamrel-connect-demo --server=IP:PORT --psk=TEXT --route=CIDR
-//                       [--address=CIDR] [--adapter=NAME] [--state-dir=DIR]
+//                       [--address=CIDR] [--dns=IP] [--adapter=NAME]
+//                       [--state-dir=DIR] [--kill-after=STEP[:N]]
 //   tamrel-connect-demo --print-routes
+#include <atomic>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +27,7 @@
 #include "cmd/tamrel-winclient/connect/connect_chain.h"
 #include "cmd/tamrel-winclient/connect/console_sink.h"
 #include "cmd/tamrel-winclient/connect/process_values.h"
+#include "cmd/tamrel-winclient/connect/session_step_hook.h"
 #include "platform/winhost/route_table.h"
 
 namespace tamrel::winclient::demo {
@@ -49,6 +59,25 @@ class demoSink final : public sessionSink {
 std::optional<std::string_view> flagValue(std::string_view arg, std::string_view name) {
   if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=') return std::nullopt;
   return arg.substr(name.size() + 1);
+}
+
+// Sets the hook that kills this process at "STEP" or "STEP:N"; false for an
+// unknown step or a count that is not positive.
+bool killAfter(std::string_view choice) {
+  std::string_view step = choice;
+  int nth = 1;
+  if (const std::size_t colon = choice.find(':'); colon != std::string_view::npos) {
+    step = choice.substr(0, colon);
+    const std::string_view count = choice.substr(colon + 1);
+    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), nth);
+    if (ec != std::errc{} || end != count.data() + count.size() || nth < 1) return false;
+  }
+  if (!knownSessionStep(step)) return false;
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  setSessionStepHook([step = std::string(step), nth, seen](std::string_view done) {
+    if (done == step && seen->fetch_add(1) + 1 == nth) raise(SIGKILL);
+  });
+  return true;
 }
 
 int printRoutes() {
@@ -86,6 +115,13 @@ int run(int argc, char** argv) {
       routes.emplace_back(*v);
     } else if (auto v = flagValue(arg, "--address")) {
       config.Address = *v;
+    } else if (auto v = flagValue(arg, "--dns")) {
+      config.DNS.emplace_back(*v);
+    } else if (auto v = flagValue(arg, "--kill-after")) {
+      if (!killAfter(*v)) {
+        std::fprintf(stderr, "tamrel-connect-demo: --kill-after names no step of a session: %s\n", argv[i]);
+        return kExitUsage;
+      }
     } else if (auto v = flagValue(arg, "--adapter")) {
       config.Adapter = *v;
     } else if (auto v = flagValue(arg, "--state-dir")) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testsupport/scoped_environment.h"
+#include "cmd/tamrel-winclient/clientcore/config.h"
 #include "platform/drive_paths.h"
 #include "platform/testsupport/netns.h"
 #include "platform/testsupport/privileged.h"
@@ -73,6 +74,17 @@ class ConnectEndToEnd : public ::testing::Test {
   std::vector<wh::Route> HostRoutes();
   // Where a Windows path of the state directory lives here.
   std::filesystem::path LinuxPath(const std::string& windows_path) const;
+  // A connect to the test server named by the user, routing the network
+  // behind it into the tunnel.
+  Config DirectConfig() const {
+    Config config;
+    config.Server = serverAt_;
+    config.PSK = kPSK;
+    config.Adapter = kAdapterName;
+    config.Address = std::string(kVirtualIP) + "/24";
+    config.Routes = std::vector<std::string>{kBehindServerNetwork};
+    return config;
+  }
 
   std::string serverNamespace_;
   std::filesystem::path driveRoot_;

@@ -74,12 +74,7 @@ TEST_F(ConnectEndToEnd, RunsCarriesPingsStopsOnRequestAndRestoresTheHost) {
   setUpdateCheckURL("");
   ASSERT_FALSE(SavePrivacyAcceptance(kStateDir, {.PrivacyPolicyAccepted = true}));
 
-  Config config;
-  config.Server = serverAt_;
-  config.PSK = kPSK;
-  config.Adapter = kAdapterName;
-  config.Address = std::string(kVirtualIP) + "/24";
-  config.Routes = std::vector<std::string>{kBehindServerNetwork};
+  const Config config = DirectConfig();
   pingingSink sink;
   const base::Error err = runConnectFlow(config, sink);
   EXPECT_FALSE(err) << err.Message();

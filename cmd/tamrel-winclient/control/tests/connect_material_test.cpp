@@ -38,7 +38,7 @@ void expectFinishedMaterial(const connectMaterialResult& result, const FakeLease
   EXPECT_EQ(material.RouteLabel, lease.routeLabel);
   EXPECT_EQ(material.ReportURL, lease.reportURL);
   EXPECT_EQ(material.LeaseRef, lease.leaseRef);
-  EXPECT_EQ(material.SplitRulesJSON, R"(["domain:bypass.invalid"])");
+  EXPECT_EQ(material.SplitRulesJSON, R"(["DOMAIN-SUFFIX,bypass.invalid,DIRECT"])");
   EXPECT_EQ(material.DNSPolicyJSON, R"({"fallback":[],"filter":[],"nameservers":["10.8.0.1"]})");
 }
 
