@@ -43,4 +43,8 @@ std::optional<std::u16string> FinalPathOf(std::string_view linux_path);
 enum class KnownFolder { kProgramData, kProgramFiles, kSystem };
 std::u16string KnownFolderPath(KnownFolder folder);
 
+// The current user's folder of local application data as the profile holds
+// it, which the environment's LOCALAPPDATA carries here; nothing when unset.
+std::optional<std::u16string> LocalAppDataFolderPath();
+
 }  // namespace tamrel::platform

@@ -1,6 +1,7 @@
 // Files by Windows path and handle: CreateFileW with access, share mode,
 // disposition and flags, file information, replace-and-flush moves, deletion,
-// byte-range locks, reads and writes. Paths are drive paths (drive_paths.h).
+// byte-range locks, reads and writes; directories made with a descriptor and
+// the type of a drive. Paths are drive paths (drive_paths.h).
 // Share modes are honoured among this process's handles; across processes the
 // Linux permissions that a file's security descriptor sets stand in for them
 // (file_security.h). Byte-range locks are open-file-description locks, so two
@@ -61,6 +62,11 @@ inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
+using UINT = std::uint32_t;
+
+inline constexpr UINT DRIVE_NO_ROOT_DIR = 1;
+inline constexpr UINT DRIVE_FIXED = 3;
+
 inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
 inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 
@@ -74,6 +80,16 @@ inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 // existing file with CREATE_ALWAYS or OPEN_ALWAYS sets ERROR_ALREADY_EXISTS.
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, SECURITY_ATTRIBUTES* security_attributes,
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
+
+// Makes a directory; attributes, when given, carry its descriptor, which it
+// has from the start: nobody else can use the directory before it is kept.
+// ERROR_ALREADY_EXISTS when the name is taken, ERROR_PATH_NOT_FOUND when its
+// parent is missing, ERROR_ACCESS_DENIED when the parent refuses a new entry.
+BOOL CreateDirectoryW(LPCWSTR path_name, SECURITY_ATTRIBUTES* security_attributes);
+
+// DRIVE_FIXED for the root ("X:\") of a drive whose folder is there under the
+// drive root, DRIVE_NO_ROOT_DIR for any other text.
+UINT GetDriveTypeW(LPCWSTR root_path_name);
 
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 

@@ -115,4 +115,10 @@ std::u16string KnownFolderPath(KnownFolder folder) {
   return {};
 }
 
+std::optional<std::u16string> LocalAppDataFolderPath() {
+  const char* value = std::getenv("LOCALAPPDATA");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return Utf8ToUtf16(value);
+}
+
 }  // namespace tamrel::platform

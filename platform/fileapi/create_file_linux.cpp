@@ -9,6 +9,7 @@
 #include "platform/file_security.h"
 #include "platform/fileapi.h"
 #include "platform/fileapi/handle_table.h"
+#include "platform/fileapi/requested_security.h"
 #include "platform/kernel32.h"
 
 namespace tamrel::platform {
@@ -73,15 +74,6 @@ std::expected<Opened, int> OpenForDisposition(const std::string& path, int flags
   }
 }
 
-// The descriptor a caller asks a new file to get, or nothing.
-std::expected<std::optional<SecurityDescriptor>, DWORD> RequestedSecurity(const SECURITY_ATTRIBUTES* attributes) {
-  if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr) return std::nullopt;
-  const void* bytes = attributes->lpSecurityDescriptor;
-  std::optional<SecurityDescriptor> descriptor = FromSelfRelative(bytes, DeclaredSelfRelativeSize(bytes));
-  if (!descriptor || !descriptor->daclPresent) return std::unexpected(ERROR_INVALID_SECURITY_DESCR);
-  return descriptor;
-}
-
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, SECURITY_ATTRIBUTES* security_attributes,
@@ -92,7 +84,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, SE
   }
   std::optional<std::string> path = file_name ? LinuxPathOf(file_name) : std::nullopt;
   if (!path) return Fail(ERROR_INVALID_NAME);
-  auto requested = RequestedSecurity(security_attributes);
+  auto requested = fileapi::RequestedSecurity(security_attributes);
   if (!requested) return Fail(requested.error());
 
   auto handle = std::make_unique<FileHandle>();
