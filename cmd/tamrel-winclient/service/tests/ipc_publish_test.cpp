@@ -98,8 +98,11 @@ TEST_F(IPCPublishTest, ReadersSeeOnlyWholeFiles) {
       if (publishIPCReadOnly(state_, flip ? small : large)) writerFailed = true;
     }
   });
-  int torn = 0, larges = 0, smalls = 0, replacedWhileOpened = 0;
-  for (int i = 0; i < 300; ++i) {
+  // At least 300 reads, and on until both contents were seen: how the writer
+  // and the reader interleave depends on the machine's load.
+  constexpr int kMinReads = 300, kMaxReads = 100000;
+  int reads = 0, torn = 0, larges = 0, smalls = 0, replacedWhileOpened = 0;
+  for (; reads < kMaxReads && (reads < kMinReads || larges == 0 || smalls == 0); ++reads) {
     auto read = readWinStateBytes(state_);
     // A file replaced between the open and its checks has no link left and
     // fails them: the reader gets an error, never a part of a file.
@@ -121,7 +124,7 @@ TEST_F(IPCPublishTest, ReadersSeeOnlyWholeFiles) {
   EXPECT_EQ(torn, 0);
   EXPECT_GT(larges, 0);
   EXPECT_GT(smalls, 0);
-  EXPECT_EQ(larges + smalls + replacedWhileOpened, 300);
+  EXPECT_EQ(larges + smalls + replacedWhileOpened, reads);
   EXPECT_FALSE(writerFailed);
   EXPECT_EQ(StateDirNames(), std::vector<std::string>{"state.json"});
 }
