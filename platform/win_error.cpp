@@ -37,10 +37,13 @@ const char* MessageOf(DWORD code) {
     case ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
     case ERROR_DIR_NOT_EMPTY: return "The directory is not empty.";
     case ERROR_NOT_LOCKED: return "The segment is already unlocked.";
+    case ERROR_BAD_PATHNAME: return "The specified path is invalid.";
     case ERROR_BUSY: return "The requested resource is in use.";
     case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
     case ERROR_BAD_EXE_FORMAT: return "%1 is not a valid Win32 application.";
+    case ERROR_MORE_DATA: return "More data is available.";
     case ERROR_NO_MORE_ITEMS: return "No more data is available.";
+    case ERROR_KEY_DELETED: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case ERROR_SERVICE_REQUEST_TIMEOUT:
       return "The service did not respond to the start or control request in a timely fashion.";
     case ERROR_SERVICE_DISABLED:

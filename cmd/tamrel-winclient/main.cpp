@@ -1,36 +1,20 @@
-// The tunnel client's entry point. For now it answers version and help; the
-// connect path and the other subcommands arrive with their subsystems.
-#include <cstdio>
-#include <string_view>
+// The tunnel client's entry point: everything but the single-window GUI is
+// reached through the command line's dispatch.
+#include <string>
+#include <vector>
 
-#include "cmd/tamrel-winclient/build_id.h"
+#include "cmd/tamrel-winclient/cli/entry.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: tamrel-winclient <command> [flags]\n";
-
-bool IsHelp(std::string_view arg) { return arg == "help" || arg == "-h" || arg == "--help"; }
-bool IsVersion(std::string_view arg) { return arg == "version" || arg == "-version" || arg == "--version"; }
+// The single-window GUI is not part of this build yet.
+tamrel::base::Error guiNotBuilt(const tamrel::winclient::guiLaunch&) {
+  return tamrel::base::NewError("the single-window GUI is not part of this build");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  std::string_view first = argv[1];
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if ((i == 1 && IsHelp(arg)) || arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-  }
-  if (IsVersion(first)) {
-    std::printf("%s\n", tamrel::winclient::buildID);
-    return 0;
-  }
-  std::fprintf(stderr, "unknown command %.*s\n%s", static_cast<int>(first.size()), first.data(), kUsage);
-  return 2;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  return tamrel::winclient::runMain(argc > 0 ? argv[0] : "tamrel-winclient", arguments, guiNotBuilt);
 }

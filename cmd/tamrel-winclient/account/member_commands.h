@@ -54,6 +54,8 @@ trafficLocal trafficLocalData(std::string_view stateDir);
 // "running", "not running", or the stale-state advice for a record whose
 // process is gone, in the display language.
 std::string trafficStateText(const trafficLocal& local);
+// The advice for a record whose process is gone, in the display language.
+std::string staleStateText();
 
 // The quota is asked for only with an API base; signed in without one, the
 // local view is shown alone.

@@ -56,6 +56,10 @@ trafficLocal trafficLocalData(std::string_view stateDir) {
 std::string trafficStateText(const trafficLocal& local) {
   if (local.Running) return std::string(inLanguage("running", "運行中"));
   if (local.State.empty() || local.State == "stopped") return std::string(inLanguage("not running", "未運行"));
+  return staleStateText();
+}
+
+std::string staleStateText() {
   return std::string(inLanguage("stale state (process gone), run disconnect to clean",
                                 "狀態殘留（進程已不在），請執行 disconnect 清理"));
 }

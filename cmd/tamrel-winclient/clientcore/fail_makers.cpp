@@ -142,6 +142,16 @@ classifiedError failMemberAuth(std::string_view reason) {
                          std::move(texts.En), std::move(texts.Zh)};
 }
 
+classifiedError failAdminRequired(std::string_view detail) {
+  return classifiedError{
+      .Kind = guiFailTunPermission,
+      .Code = "admin_required",
+      .Detail = std::string(detail),
+      .En = "Administrator rights required: connect and disconnect need administrator rights. Run as administrator.",
+      .Zh = "需要管理員權限：連線與斷線需要管理員權限。請以管理員身分執行。",
+  };
+}
+
 classifiedError failInternal(std::string_view detail) {
   std::string shown = scrubVisible(detail);
   return classifiedError{guiFailTunPermission, "internal_error", std::string(detail),

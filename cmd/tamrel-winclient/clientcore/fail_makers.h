@@ -32,6 +32,10 @@ userTexts memberAuthReasonText(std::string_view reason);
 // A member sign-in or account operation refused for reason.
 classifiedError failMemberAuth(std::string_view reason);
 
+// An operation that needs administrator rights ran without them; detail
+// names the operation.
+classifiedError failAdminRequired(std::string_view detail);
+
 // Any other failure; the user texts show detail scrubbed.
 classifiedError failInternal(std::string_view detail);
 

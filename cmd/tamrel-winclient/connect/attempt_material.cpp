@@ -9,6 +9,7 @@
 #include "cmd/tamrel-winclient/clientcore/address.h"
 #include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/connect/attempt_steps.h"
+#include "cmd/tamrel-winclient/control/member_sign_in.h"
 #include "cmd/tamrel-winclient/connect/chain_attempt.h"
 #include "cmd/tamrel-winclient/connect/link_type.h"
 #include "cmd/tamrel-winclient/control/lease_client.h"
@@ -35,7 +36,7 @@ base::Result<leaseRoadResult> takeLeaseRoad(const Config& config, attemptScope& 
   if (base::TrimSpace(config.APIBase).empty()) return fail(failMissingMaterial().AsError());
   if (base::Error err = attemptCheckpoint(scope.signals, scope.budget)) return base::Fail(err);
 
-  auto client = NewLeaseClient(config.APIBase, config.SessionToken, winClientIdentification);
+  auto client = NewLeaseClient(config.APIBase, config.SessionToken, winclientAppVersion);
   if (!client) return fail(client.error());
   const std::string link = detectLinkType();
   if (!link.empty()) client->ConnectionNetwork = nlohmann::json{{"type", link}, {"confidence", "low"}};

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "cmd/tamrel-winclient/clientcore/logging.h"
 #include "cmd/tamrel-winclient/connect/chain_attempt.h"
+#include "cmd/tamrel-winclient/control/member_sign_in.h"
 #include "cmd/tamrel-winclient/session/usage_settlement.h"
 
 namespace tamrel::winclient {
@@ -21,7 +22,7 @@ void attemptSettlement::settle() {
   if (connectedAt_) {
     seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now() - *connectedAt_).count();
   }
-  if (base::Error err = settleConnectionUsage(config_.APIBase, config_.SessionToken, winClientIdentification,
+  if (base::Error err = settleConnectionUsage(config_.APIBase, config_.SessionToken, winclientAppVersion,
                                               seconds, leaseRef_)) {
     logf("tamrel/winclient: 会话结算失败（不阻断清理）: {}", err.Message());
   }

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "bridge/connect_options.h"
 #include "cmd/tamrel-winclient/account/privacy_acceptance.h"
+#include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/clientcore/language.h"
 #include "cmd/tamrel-winclient/clientcore/process_checks.h"
 #include "cmd/tamrel-winclient/connect/attempt_dial.h"
@@ -36,16 +37,6 @@ constexpr std::chrono::seconds preliminaryDialTimeout{1};
 constexpr std::chrono::seconds dialWaitCap{3600};
 
 const base::Error errBootstrapWithoutCause = base::NewError("tamrel/wintun: 引导失败（无具体错误）");
-
-classifiedError failAdminRequired() {
-  return classifiedError{
-      .Kind = guiFailTunPermission,
-      .Code = "admin_required",
-      .Detail = "connect 需要管理员权限（netsh/route/Wintun）",
-      .En = "Administrator rights required: connect and disconnect need administrator rights. Run as administrator.",
-      .Zh = "需要管理員權限：連線與斷線需要管理員權限。請以管理員身分執行。",
-  };
-}
 
 classifiedError failTunnelDNSUnavailable() {
   return classifiedError{
@@ -181,7 +172,7 @@ base::Error runChainAttempt(const Config& config, sessionSink& sink, winSignalCh
   }
 
   if (base::Error err = machine.DriverLoaded()) return fail(err);
-  if (!isElevated()) return fail(failAdminRequired().AsError());
+  if (!isElevated()) return fail(failAdminRequired("connect 需要管理员权限（netsh/route/Wintun）").AsError());
 
   networkIdentity physical;
   if (merged.Routes && !merged.Routes->empty()) {

@@ -14,9 +14,6 @@
 
 namespace tamrel::winclient {
 
-// The client identification sent to the control plane.
-inline constexpr std::string_view winClientIdentification = "kavro-winclient-v0.1.0";
-
 base::Error runChainAttempt(const Config& config, sessionSink& sink, winSignalChannel& signals,
                             const attemptBudget& budget, winDataPlaneDiagnostic& diagnostic);
 

@@ -2,6 +2,15 @@
 
 namespace tamrel::winclient {
 
+bool winRunStateListsChanges(const WinRunState& state) {
+  return !state.AdapterGUID.empty() || state.AdapterIndex != 0 || !state.OwnedRoutes.empty() || !state.Routes.empty() ||
+         !state.ExemptRoutes.empty() || state.DNSChanged || !state.PinServer.empty() || !state.PinGateway.empty();
+}
+
+bool isWinFailureMarker(const WinRunState& state) {
+  return state.State == winStateError && state.PID == 0 && !winRunStateListsChanges(state);
+}
+
 WinRunState MergeWinErrorState(const std::optional<WinRunState>& existing, std::string_view reason,
                                const base::Clock& clock) {
   WinRunState merged = existing.value_or(WinRunState{});

@@ -81,6 +81,15 @@ struct WinRunState {
 inline constexpr std::string_view winStateError = "error";
 inline constexpr std::string_view winStateRunning = "running";
 
+// Whether the record lists a change to the host that a restoration would
+// have to undo: an adapter it identified, routes, exemption routes, a DNS
+// change or a pin route.
+bool winRunStateListsChanges(const WinRunState& state);
+
+// The record the background service leaves for a run that failed before
+// it owned anything: state "error", no owner process, no change listed.
+bool isWinFailureMarker(const WinRunState& state);
+
 // The existing record (or, without one, an empty record whose process ID
 // is 0) in state "error" with reason, updated now.
 WinRunState MergeWinErrorState(const std::optional<WinRunState>& existing, std::string_view reason,

@@ -14,13 +14,13 @@ namespace {
 constexpr std::string_view kUpdateCheckPath = "/api/tamrel/client/update-check";
 constexpr std::string_view kUpdatePlatform = "windows";
 
-std::string productionCheckEndpoint() {
+}  // namespace
+
+std::string productionUpdateCheckURL() {
   std::string base = builtinValue(builtinSetting::productionAPIBase);
   while (base.ends_with('/')) base.pop_back();
   return base + std::string(kUpdateCheckPath);
 }
-
-}  // namespace
 
 qtControlTransport::qtControlTransport(std::string endpoint, std::shared_ptr<http::Transport> inner)
     : endpoint_(std::move(endpoint)), inner_(std::move(inner)) {}
@@ -43,7 +43,7 @@ base::Result<http::Response> qtControlTransport::RoundTrip(const http::Request& 
 }
 
 base::Result<bridge::UpdateInfo> qtCheckProductionUpdate(std::string_view currentBuild) {
-  std::string endpoint = productionCheckEndpoint();
+  std::string endpoint = productionUpdateCheckURL();
   auto transport = std::make_shared<qtControlTransport>(endpoint, http::CurlTransport());
   return bridge::CheckForUpdate(endpoint, kUpdatePlatform, currentBuild, transport);
 }

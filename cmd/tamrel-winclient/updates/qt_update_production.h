@@ -30,6 +30,9 @@ class qtControlTransport : public http::Transport {
   std::shared_ptr<http::Transport> inner_;
 };
 
+// The built-in production control plane's update-check endpoint.
+std::string productionUpdateCheckURL();
+
 // The update check of the production control plane for currentBuild.
 base::Result<bridge::UpdateInfo> qtCheckProductionUpdate(std::string_view currentBuild);
 

@@ -1,5 +1,10 @@
 #include "cmd/tamrel-winclient/winnet/disconnect.h"
 
+#include "cmd/tamrel-winclient/session/run_state_store.h"
+#include "cmd/tamrel-winclient/winnet/recovery.h"
+#include "cmd/tamrel-winclient/winnet/state_dir_lock.h"
+#include "cmd/tamrel-winclient/winnet/stop_request.h"
+
 namespace tamrel::winclient {
 
 namespace {
@@ -18,6 +23,16 @@ class lockRelease {
 };
 
 }  // namespace
+
+winDisconnectOps defaultWinDisconnectOps() {
+  return winDisconnectOps{
+      .judge = [](const WinRunState& record) { return judgeWinOwner(record); },
+      .requestStop = [](std::string_view dir, const WinRunState& owner) { return requestWinStop(dir, owner); },
+      .lock = [](std::string_view dir) { return lockWinStateDir(dir); },
+      .load = [](std::string_view dir) { return LoadWinRunState(dir); },
+      .recover = [](std::string_view dir, const WinRunState& record) { return recoverWinState(dir, record); },
+  };
+}
 
 base::Result<int> disconnectWinWith(std::string_view dir, bool recoveryOnly, const winDisconnectOps& ops) {
   base::Result<std::optional<WinRunState>> first = ops.load(dir);

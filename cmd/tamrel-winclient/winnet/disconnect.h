@@ -25,6 +25,11 @@ struct winDisconnectOps {
   std::function<base::Error(std::string_view dir, const WinRunState& record)> recover;
 };
 
+// What the disconnect and uninstall-recovery commands run with: the owner
+// judged by judgeWinOwner, asked to stop by requestWinStop with its 10 s
+// grace, the lifecycle lock, the run-state file and recoverWinState.
+winDisconnectOps defaultWinDisconnectOps();
+
 // The PID of the owner that was asked to stop, 0 when none was. With
 // recoveryOnly a live owner is never asked.
 base::Result<int> disconnectWinWith(std::string_view dir, bool recoveryOnly, const winDisconnectOps& ops);

@@ -1,21 +1,13 @@
 #include "cmd/tamrel-winclient/winnet/recovery.h"
 
+#include "cmd/tamrel-winclient/session/run_state.h"
 #include "cmd/tamrel-winclient/session/run_state_store.h"
 #include "cmd/tamrel-winclient/winnet/runtime.h"
 
 namespace tamrel::winclient {
 
-namespace {
-
-bool holdsNothingToUndo(const WinRunState& state) {
-  return state.AdapterGUID.empty() && state.AdapterIndex == 0 && state.OwnedRoutes.empty() && state.Routes.empty() &&
-         state.ExemptRoutes.empty() && !state.DNSChanged && state.PinServer.empty() && state.PinGateway.empty();
-}
-
-}  // namespace
-
 base::Error recoverWinStateWith(std::string_view dir, const WinRunState& state, const winRuntimeOps& ops) {
-  if (holdsNothingToUndo(state)) return RemoveWinRunState(dir);
+  if (!winRunStateListsChanges(state)) return RemoveWinRunState(dir);
   if (!state.NetworkRestored && state.AdapterGUID.empty()) {
     // Without the adapter's identity the routes cannot be proved ours; a
     // broad deletion could take another program's routes.

@@ -1,18 +1,14 @@
-// tamrel-connect-demo: one connect run through runConnectFlow, for
-// scripts/demo until the client's command line can connect. It prints the
-// console's progress, says "demo: tunnel up" once the run is connected and
-// the tunnel device carries the tunnel address, and ends when the run does
-// (a stop-request file, SIGINT or SIGTERM). With --print-routes it prints
-// the simulated host's routes instead, one a line, for a before-and-after.
-// With --kill-after=STEP[:N] the run ends itself with SIGKILL, as a crash
-// would, right after the Nth time (the first by default) its session makes
-// that step of its network changes (the names of session_step_hook.h), so a
-// test can restore what such a run leaves behind.
+// tamrel-connect-demo: one connect run through runConnectFlow that can end
+// itself as a crash would, for the kill sweep. With --kill-after=STEP[:N]
+// the run ends with SIGKILL right after the Nth time (the first by default)
+// its session makes that step of its network changes (the names of
+// session_step_hook.h), so a test can restore what such a run leaves
+// behind. Without it the run ends as any connect does (a stop-request file,
+// SIGINT or SIGTERM).
 //
 //   tamrel-connect-demo --server=IP:PORT --psk=TEXT --route=CIDR
 //                       [--address=CIDR] [--dns=IP] [--adapter=NAME]
 //                       [--state-dir=DIR] [--kill-after=STEP[:N]]
-//   tamrel-connect-demo --print-routes
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -28,7 +24,6 @@
 #include "cmd/tamrel-winclient/connect/console_sink.h"
 #include "cmd/tamrel-winclient/connect/process_values.h"
 #include "cmd/tamrel-winclient/connect/session_step_hook.h"
-#include "platform/winhost/route_table.h"
 
 namespace tamrel::winclient::demo {
 namespace {
@@ -36,25 +31,6 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr std::string_view kDefaultAdapter = "Tamrel-TUN";
 constexpr std::string_view kDefaultStateDir = "C:\\Users\\demo\\AppData\\Local\\Tamrel\\winclient";
-
-// The console's lines, and the demo's own once the tunnel can carry traffic.
-class demoSink final : public sessionSink {
- public:
-  void AdapterReady(std::string_view name) override { console_.AdapterReady(name); }
-  void Banner() override { console_.Banner(); }
-  void Connected(const sessionInfo& info) override { console_.Connected(info); }
-  void Connecting(std::string_view server) override { console_.Connecting(server); }
-  void Disconnecting() override { console_.Disconnecting(); }
-  void StageLine(wintun::Stage stage) override { console_.StageLine(stage); }
-  base::Error Wait(bridge::Bridge& bridge, winFailureChannel& failures, winSignalChannel& signals) override {
-    std::printf("demo: tunnel up\n");
-    std::fflush(stdout);
-    return console_.Wait(bridge, failures, signals);
-  }
-
- private:
-  consoleSink console_;
-};
 
 std::optional<std::string_view> flagValue(std::string_view arg, std::string_view name) {
   if (!arg.starts_with(name) || arg.size() <= name.size() || arg[name.size()] != '=') return std::nullopt;
@@ -80,27 +56,7 @@ bool killAfter(std::string_view choice) {
   return true;
 }
 
-int printRoutes() {
-  auto state = platform::winhost::LoadHostState();
-  if (!state) {
-    std::fprintf(stderr, "tamrel-connect-demo: %s\n", state.error().Message().c_str());
-    return 1;
-  }
-  auto routes = platform::winhost::OpenRouteTable(*state)->List();
-  if (!routes) {
-    std::fprintf(stderr, "tamrel-connect-demo: %s\n", routes.error().Message().c_str());
-    return 1;
-  }
-  for (const platform::winhost::Route& route : *routes) {
-    std::printf("%-18s via %-15s if %-3lld metric %-5lld %s\n", route.DestinationPrefix.c_str(), route.NextHop.c_str(),
-                static_cast<long long>(route.InterfaceIndex), static_cast<long long>(route.RouteMetric),
-                route.Protocol.c_str());
-  }
-  return 0;
-}
-
 int run(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--print-routes") return printRoutes();
   Config config;
   config.Adapter = kDefaultAdapter;
   std::string stateDir(kDefaultStateDir);
@@ -137,12 +93,12 @@ int run(int argc, char** argv) {
   }
   config.Routes = routes;
   setWinStateDir(stateDir);
-  // Whoever runs the demo has read the policy; the console would ask.
+  // The sweep runs unattended; the console would ask.
   if (base::Error err = SavePrivacyAcceptance(stateDir, {.PrivacyPolicyAccepted = true})) {
     std::fprintf(stderr, "tamrel-connect-demo: %s\n", err.Message().c_str());
     return 1;
   }
-  demoSink sink;
+  consoleSink sink;
   if (base::Error err = runConnectFlow(config, sink)) {
     std::fprintf(stderr, "tamrel-connect-demo: %s\n", err.Message().c_str());
     return 1;

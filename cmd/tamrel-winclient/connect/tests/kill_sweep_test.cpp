@@ -25,9 +25,6 @@
 #include "cmd/tamrel-winclient/connect/tests/quiet_sink.h"
 #include "cmd/tamrel-winclient/session/run_state_store.h"
 #include "cmd/tamrel-winclient/winnet/disconnect.h"
-#include "cmd/tamrel-winclient/winnet/recovery.h"
-#include "cmd/tamrel-winclient/winnet/state_dir_lock.h"
-#include "cmd/tamrel-winclient/winnet/stop_request.h"
 
 extern char** environ;
 
@@ -101,16 +98,7 @@ base::Error RestoreByStartupRecovery(int& attempts) {
 }
 
 // The disconnect command with the operations it runs with.
-base::Result<int> RestoreByDisconnect() {
-  const winDisconnectOps ops{
-      .judge = [](const WinRunState& record) { return judgeWinOwner(record); },
-      .requestStop = [](std::string_view dir, const WinRunState& owner) { return requestWinStop(dir, owner); },
-      .lock = [](std::string_view dir) { return lockWinStateDir(dir); },
-      .load = [](std::string_view dir) { return LoadWinRunState(dir); },
-      .recover = [](std::string_view dir, const WinRunState& record) { return recoverWinState(dir, record); },
-  };
-  return disconnectWinWith(kStateDir, false, ops);
-}
+base::Result<int> RestoreByDisconnect() { return disconnectWinWith(kStateDir, false, defaultWinDisconnectOps()); }
 
 struct killRow {
   const char* name;
