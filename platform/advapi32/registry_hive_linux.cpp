@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/user_directory_linux.h"
 #include "platform/utf16.h"
 #include "platform/winreg.h"
 
@@ -61,21 +62,12 @@ DWORD FromErrno(int err) {
 // An absolute $TAMREL_REGISTRY_DIR, else under an absolute $HOME; empty when
 // neither is usable.
 std::string HiveDirectory() {
-  if (const char* dir = std::getenv(kRegistryDirectoryVariable); dir != nullptr && *dir != '\0') {
-    return dir[0] == '/' ? std::string(dir) : std::string();
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return {};
-  return fmt::format("{}/{}", home, kDefaultRegistryDirectory);
+  return UserDirectoryFromEnvironment(kRegistryDirectoryVariable, kDefaultRegistryDirectory);
 }
 
-// Makes dir and its missing parents; the ones made are private to the user.
 DWORD MakeDirectories(const std::string& dir) {
-  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    std::string prefix = dir.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno);
-    if (slash == std::string::npos) return ERROR_SUCCESS;
-  }
+  const int err = MakePrivateDirectories(dir);
+  return err == 0 ? ERROR_SUCCESS : FromErrno(err);
 }
 
 // Whoever else owns the hive, or can write it or its directory, could put a

@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/random.h"
 #include "platform/crypt32.h"
+#include "platform/user_directory_linux.h"
 
 namespace tamrel::platform::crypt32 {
 
@@ -53,21 +54,12 @@ DWORD FromErrno(int err) {
 // The key directory: an absolute $TAMREL_DPAPI_DIR, else under an absolute
 // $HOME; empty when neither is usable.
 std::string KeyDirectory() {
-  if (const char* dir = std::getenv(kDataProtectionDirectoryVariable); dir != nullptr && *dir != '\0') {
-    return dir[0] == '/' ? std::string(dir) : std::string();
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return {};
-  return fmt::format("{}/{}", home, kDefaultDataProtectionDirectory);
+  return UserDirectoryFromEnvironment(kDataProtectionDirectoryVariable, kDefaultDataProtectionDirectory);
 }
 
-// Makes dir and its missing parents; the ones made are private to the user.
 DWORD MakeDirectories(const std::string& dir) {
-  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-    std::string prefix = dir.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return FromErrno(errno);
-    if (slash == std::string::npos) return ERROR_SUCCESS;
-  }
+  const int err = MakePrivateDirectories(dir);
+  return err == 0 ? ERROR_SUCCESS : FromErrno(err);
 }
 
 // Whoever else can write the directory could swap the key, and whoever else

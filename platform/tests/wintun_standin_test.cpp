@@ -2,6 +2,8 @@
 // as the system code calls them.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -74,28 +76,41 @@ class StandInTun : public ::testing::Test {
     return luid.Value;
   }
 
+  // Creates the adapter in a child process that ends without closing it,
+  // as a crashed program would.
+  bool CreateInProcessThatEndsWithoutClosing(const std::u16string& name) {
+    const pid_t child = fork();
+    if (child == 0) _exit(Create(name) != nullptr ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   std::unique_ptr<TempSystemDirectory> system_;
   Exports api_{};
   wintun_standin::Control* control_ = nullptr;
 };
 
-TEST_F(StandInTun, CreatedAdapterIsAPersistentDeviceFoundAgainByOpen) {
+TEST_F(StandInTun, AClosedAdapterIsGoneAndOneACrashLeftIsFoundByOpen) {
   EXPECT_NE(api_.driver_version(), 0u) << "the TUN driver is there";
   void* adapter = Create(u"Tamrel-TUN");
   ASSERT_NE(adapter, nullptr) << GetLastError();
   const std::uint64_t luid = Luid(adapter);
   EXPECT_EQ(luid, if_nametoindex("Tamrel-TUN"));
-  api_.close(adapter);
-  EXPECT_NE(if_nametoindex("Tamrel-TUN"), 0u) << "the device outlives its handle";
-
   SetLastError(0);
   EXPECT_EQ(Create(u"Tamrel-TUN"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  api_.close(adapter);
+  EXPECT_EQ(if_nametoindex("Tamrel-TUN"), 0u) << "closing the creator's adapter removes it";
 
+  ASSERT_TRUE(CreateInProcessThatEndsWithoutClosing(u"Tamrel-TUN"));
+  const unsigned left = if_nametoindex("Tamrel-TUN");
+  EXPECT_NE(left, 0u) << "an adapter whose program died stays";
   void* reopened = api_.open(u"Tamrel", u"Tamrel-TUN");
   ASSERT_NE(reopened, nullptr) << GetLastError();
-  EXPECT_EQ(Luid(reopened), luid);
+  EXPECT_EQ(Luid(reopened), left);
   api_.close(reopened);
+  EXPECT_NE(if_nametoindex("Tamrel-TUN"), 0u) << "an adapter only opened is not removed by its close";
+  ASSERT_EQ(platform::testsupport::RunProgram({"ip", "link", "del", "Tamrel-TUN"}), 0);
 
   SetLastError(0);
   EXPECT_EQ(api_.open(u"Tamrel", u"Missing-TUN"), nullptr);
@@ -120,9 +135,12 @@ TEST_F(StandInTun, NamesLinuxCannotTakeAreMappedTheSameWayEveryTime) {
   ASSERT_NE(adapter, nullptr) << GetLastError();
   EXPECT_EQ(Luid(adapter), if_nametoindex(mapped.c_str()));
   api_.close(adapter);
+  ASSERT_TRUE(CreateInProcessThatEndsWithoutClosing(wide));
   void* reopened = api_.open(u"Tamrel", wide.c_str());
   ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(Luid(reopened), if_nametoindex(mapped.c_str()));
   api_.close(reopened);
+  ASSERT_EQ(platform::testsupport::RunProgram({"ip", "link", "del", mapped}), 0);
 }
 
 TEST_F(StandInTun, SessionReportsEmptyRingBusyAdapterAndRemovedDevice) {

@@ -61,6 +61,9 @@ class BufferPool {
 struct TunDevice {
   explicit TunDevice(int descriptor, std::uint64_t index) : fd(descriptor), luid(index) {}
   ~TunDevice() {
+    // Closing the last handle of an adapter this process created removes
+    // the adapter, as the driver does; one only opened stays.
+    if (created) ioctl(fd, TUNSETPERSIST, 0);
     close(fd);
     // The last handle is gone: to the host the adapter is closed for good.
     if (registered) base::IgnoreError(UnregisterAdapter(luid), "a close has no caller to report to");
@@ -68,6 +71,7 @@ struct TunDevice {
   const int fd;
   const std::uint64_t luid;
   bool registered = false;
+  bool created = false;
   std::atomic<bool> session_active{false};
 };
 
@@ -153,6 +157,7 @@ class TunAdapter : public AdapterObject {
   explicit TunAdapter(std::shared_ptr<TunDevice> device) : device_(std::move(device)) {}
 
   std::uint64_t Luid() const override { return device_->luid; }
+  void markCreated() { device_->created = true; }
 
   SessionObject* StartSession(DWORD capacity) override {
     if (!ValidRingCapacity(capacity)) return FailWith<SessionObject>(ERROR_INVALID_PARAMETER);
@@ -259,12 +264,14 @@ AdapterObject* TunBackend::Create(const std::string& /*pool*/, const std::string
   // Without the alias a later open shows a GUID derived from the name
   // instead; the adapter itself works either way.
   SetDeviceAlias(static_cast<unsigned>(adapter->Luid()), guid);
-  // Persistent, so the adapter outlives this handle and the program.
+  // Persistent, so the adapter outlives a program that ends without closing
+  // it (a crash), while an orderly close of its last handle removes it.
   if (ioctl(Descriptor(adapter->Luid()), TUNSETPERSIST, 1) < 0) {
     DWORD code = FromErrno(errno);
     delete adapter;
     return FailWith<AdapterObject>(code);
   }
+  static_cast<TunAdapter*>(adapter)->markCreated();
   return adapter;
 }
 

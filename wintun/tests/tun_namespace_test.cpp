@@ -3,6 +3,8 @@
 // address, and a ping from the namespace is answered through the Session.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -94,18 +96,32 @@ TEST_F(TunNamespaceTest, PingIsAnsweredThroughTheSessionAndCloseWakesTheReader) 
   EXPECT_FALSE((*session)->Close());
 }
 
-TEST_F(TunNamespaceTest, ExistingAdapterIsOpenedNotCreatedAgain) {
-  auto first = OpenAdapter("Tamrel-TUN");
-  ASSERT_TRUE(first) << first.error().Message();
-  const std::uint64_t luid = first->LUID();
-  ASSERT_FALSE(first->Close());
+TEST_F(TunNamespaceTest, AnAdapterACrashLeftIsOpenedNotCreatedAgain) {
+  // The creator ends without closing it, as a crash would.
+  const pid_t creator = fork();
+  if (creator == 0) _exit(OpenAdapter("Tamrel-TUN") ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(creator, &status, 0), creator);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const unsigned left = if_nametoindex("Tamrel-TUN");
+  ASSERT_NE(left, 0u);
 
   auto again = OpenAdapter("Tamrel-TUN");
   ASSERT_TRUE(again) << again.error().Message();
-  EXPECT_EQ(again->LUID(), luid);
+  EXPECT_EQ(again->LUID(), left);
   auto calls = StandIn().GetCalls();
-  EXPECT_EQ(calls.createAdapter, 1);
-  EXPECT_EQ(calls.openAdapter, 2);
+  EXPECT_EQ(calls.createAdapter, 0);
+  EXPECT_EQ(calls.openAdapter, 1);
+  ASSERT_FALSE(again->Close());
+  EXPECT_NE(if_nametoindex("Tamrel-TUN"), 0u) << "an adapter only opened stays after its close";
+}
+
+TEST_F(TunNamespaceTest, ClosingACreatedAdapterRemovesIt) {
+  auto created = OpenAdapter("Tamrel-TUN");
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_EQ(StandIn().GetCalls().createAdapter, 1);
+  ASSERT_FALSE(created->Close());
+  EXPECT_EQ(if_nametoindex("Tamrel-TUN"), 0u);
 }
 
 }  // namespace

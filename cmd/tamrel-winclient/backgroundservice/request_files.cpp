@@ -128,9 +128,9 @@ base::Result<serviceRequestFile> readClaimedRequest(const std::string& claimedPa
   std::string bytes(maxServiceRequestBytes + 1, '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
+    const auto wanted = static_cast<platform::DWORD>(bytes.size() - filled);
     platform::DWORD read = 0;
-    if (!platform::ReadFile(opened->file.get(), bytes.data() + filled, static_cast<platform::DWORD>(bytes.size() - filled),
-                            &read, nullptr)) {
+    if (!platform::ReadFile(opened->file.get(), bytes.data() + filled, wanted, &read, nullptr)) {
       return base::Fail(platform::LastWinError());
     }
     if (read == 0) break;

@@ -61,7 +61,8 @@ base::Result<serviceRequestFile> parseServiceRequest(std::string_view bytes);
 // [-serviceRequestMaxLead, serviceRequestMaxAge].
 base::Error checkServiceRequest(const serviceRequestFile& request, base::WallTime now);
 
-// Renames requestPath to claimedPath (nothing there, or a failed rename:
+// Renames requestPath to claimedPath, replacing a copy that a failed
+// deletion left there (nothing to rename, or a failed rename:
 // errNoServiceRequest), opens the claimed file through the trust checks of
 // the IPC files without public read, takes its owner as the requester,
 // reads at most maxServiceRequestBytes (a longer file is invalid) and parses

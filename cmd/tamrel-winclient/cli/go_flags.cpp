@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "cmd/tamrel-winclient/clientcore/quote.h"
+
 namespace tamrel::winclient {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The spellings strconv.ParseBool accepts; anything else is a parse error.
+// The spellings a switch takes as a value; anything else is a parse error.
 std::optional<bool> parseBoolWord(std::string_view word) {
   static constexpr std::array<std::string_view, 6> trueWords = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::array<std::string_view, 6> falseWords = {"0", "f", "F", "FALSE", "false", "False"};
@@ -21,81 +21,7 @@ std::optional<bool> parseBoolWord(std::string_view word) {
   return std::nullopt;
 }
 
-void appendHexByte(std::string& out, unsigned char byte) {
-  out += "\\x";
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xF];
-}
-
-// The length of the well-formed UTF-8 sequence at the start of s (shortest
-// form, no surrogates, at most U+10FFFF), or 0 when its first byte does not
-// begin one.
-std::size_t utf8SequenceLength(std::string_view s) {
-  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byteAt(0);
-  std::size_t length = 0;
-  unsigned char secondMin = 0x80;
-  unsigned char secondMax = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondMin = 0xA0;
-    if (lead == 0xED) secondMax = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) secondMin = 0x90;
-    if (lead == 0xF4) secondMax = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  if (byteAt(1) < secondMin || byteAt(1) > secondMax) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byteAt(i) < 0x80 || byteAt(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 }  // namespace
-
-std::string goQuote(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    const auto byte = static_cast<unsigned char>(s.front());
-    if (byte >= 0x80) {
-      const std::size_t length = utf8SequenceLength(s);
-      if (length == 0) {
-        appendHexByte(out, byte);
-        s.remove_prefix(1);
-      } else {
-        out.append(s.substr(0, length));
-        s.remove_prefix(length);
-      }
-      continue;
-    }
-    s.remove_prefix(1);
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          appendHexByte(out, byte);
-        } else {
-          out += static_cast<char>(byte);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 goFlagSet::goFlagSet(std::string name) : name_(std::move(name)) {}
 
@@ -169,7 +95,7 @@ flagParseEnd goFlagSet::Parse(const std::vector<std::string>& args) {
       } else if (const std::optional<bool> value = parseBoolWord(*inlineValue)) {
         *known->toggle = *value;
       } else {
-        return fail(next, fmt::format("invalid boolean value {} for -{}: parse error", goQuote(*inlineValue), name));
+        return fail(next, fmt::format("invalid boolean value {} for -{}: parse error", quoteText(*inlineValue), name));
       }
     } else {
       // A value flag takes the next argument whatever it looks like, so
@@ -212,7 +138,7 @@ std::string goFlagSet::defaults() const {
       }
     }
     if (each->text != nullptr && !each->defaultText.empty()) {
-      entry += " (default " + goQuote(each->defaultText) + ")";
+      entry += " (default " + quoteText(each->defaultText) + ")";
     } else if (each->toggle != nullptr && each->defaultText == "true") {
       entry += " (default true)";
     }

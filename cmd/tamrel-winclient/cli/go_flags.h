@@ -64,8 +64,4 @@ class goFlagSet {
   std::string message_;
 };
 
-// s quoted as a double-quoted literal with backslash escapes: what the
-// defaults listing shows for a text flag's default.
-std::string goQuote(std::string_view s);
-
 }  // namespace tamrel::winclient

@@ -3,6 +3,8 @@
 // drops them when their last handle closes.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,9 +101,17 @@ TEST_F(WintunRegistration, AdapterIsListedWhileOpenAndKeepsItsGUIDAcrossOpens) {
     close_(adapter);
     state = host_->Read();
     EXPECT_EQ(ByName(state, adapterName), nullptr) << "closed for good";
+    EXPECT_EQ(if_nametoindex(linuxName.c_str()), 0u) << "the creator's close removes the device";
     EXPECT_NE(RegistryKeyByGuid(state, kRequestedGUIDText), nullptr) << "the registry key outlives the adapter";
     EXPECT_NE(ByName(state, "Ethernet"), nullptr);
 
+    // A program that created it and died without closing it leaves it.
+    const pid_t creator = fork();
+    if (creator == 0) _exit(Create(adapterName) != nullptr ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(creator, &status, 0), creator);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expected.Index = expected.Luid = if_nametoindex(linuxName.c_str());
     void* reopened = Open(adapterName);
     ASSERT_NE(reopened, nullptr) << GetLastError();
     state = host_->Read();
@@ -110,6 +120,7 @@ TEST_F(WintunRegistration, AdapterIsListedWhileOpenAndKeepsItsGUIDAcrossOpens) {
     EXPECT_EQ(*listed, expected) << "an opened adapter shows the GUID it was created with";
     close_(reopened);
     EXPECT_EQ(ByName(host_->Read(), adapterName), nullptr);
+    ASSERT_EQ(platform::testsupport::RunProgram({"ip", "link", "del", linuxName}), 0);
   }
 }
 

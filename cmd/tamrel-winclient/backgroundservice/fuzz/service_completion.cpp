@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kReadLimit = 4096;
 
 const std::vector<std::string> kWriterKeyOrder = {"request_id", "action", "outcome", "completed_at"};
+const std::vector<std::string_view> kSoundTexts = {"123e4567-e89b-42d3-a456-426614174000", "disconnect", "restored",
+                                                   "2026-12-31T23:59:58.5+02:00"};
 
 // Checks one input as a record; an input that does not read is no fault.
 void checkRecord(std::string_view bytes) {
@@ -40,13 +42,15 @@ void checkRecord(std::string_view bytes) {
   if (input.dump() != written) __builtin_trap();
 }
 
-// The input's lines as the four texts of a record in the writer's order:
-// raw bytes seldom form a record, these reach the round trip at once.
+// The input's lines as the four texts of a record in the writer's order, an
+// empty or missing line standing for a sound text: raw bytes seldom form a
+// record, these reach the round trip at once.
 std::string recordOfLines(std::string_view bytes) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  for (const std::string& key : kWriterKeyOrder) {
+  for (std::size_t field = 0; field < kWriterKeyOrder.size(); ++field) {
     std::size_t end = bytes.find('\n');
-    record[key] = std::string(bytes.substr(0, end));
+    std::string_view line = bytes.substr(0, end);
+    record[kWriterKeyOrder[field]] = std::string(line.empty() ? kSoundTexts[field] : line);
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
   }
   return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -72,13 +73,22 @@ void checkRequest(std::string_view bytes) {
   }
 }
 
-// The input's lines as the five texts of a request: raw bytes seldom carry
-// an ID and a time that pass, these reach the checks at once.
+// The input's lines as the five texts of a request, an empty or missing
+// line standing for a sound text: raw bytes seldom carry an ID and a time
+// that pass, these reach the checks at once.
 std::string requestOfLines(std::string_view bytes) {
+  constexpr std::pair<const char*, std::string_view> fields[] = {
+      {"request_id", "123e4567-e89b-42d3-a456-426614174000"},
+      {"created_at", "2026-12-31T23:59:00.25Z"},
+      {"action", "connect"},
+      {"api_base", ""},
+      {"session_token", ""},
+  };
   nlohmann::json request = nlohmann::json::object();
-  for (const char* key : {"request_id", "created_at", "action", "api_base", "session_token"}) {
+  for (const auto& [key, sound] : fields) {
     std::size_t end = bytes.find('\n');
-    request[key] = std::string(bytes.substr(0, end));
+    std::string_view line = bytes.substr(0, end);
+    request[key] = std::string(line.empty() ? sound : line);
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
   }
   return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

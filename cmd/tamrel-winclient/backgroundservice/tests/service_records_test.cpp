@@ -134,8 +134,9 @@ TEST(ServiceCompletionRead, OnlyTheFourMembersInTheirFormsAreTaken) {
       {"outcome failed", record(id, "disconnect", "failed", "2026-12-31T23:59:58Z")},
       {"a time without its zone", record(id, "disconnect", "restored", "2026-12-31T23:59:58")},
       {"a time out of range", record(id, "disconnect", "restored", "2026-12-31T24:00:00Z")},
-      {"keys in other letters", R"({"Request_ID":")" + id +
-                                    R"(","action":"disconnect","outcome":"restored","completed_at":"2026-12-31T23:59:58Z"})"},
+      {"keys in other letters",
+       R"({"Request_ID":")" + id + R"(","action":"disconnect","outcome":"restored",)" +
+           R"("completed_at":"2026-12-31T23:59:58Z"})"},
       {"an array", "[" + record(id, "disconnect", "restored", "2026-12-31T23:59:58Z") + "]"},
       {"no JSON", record(id, "disconnect", "restored", "2026-12-31T23:59:58Z") + "}"},
       {"nothing", ""},

@@ -1,4 +1,5 @@
 #include "cmd/tamrel-winclient/cli/go_flags.h"
+#include "cmd/tamrel-winclient/clientcore/quote.h"
 
 #include <string>
 #include <vector>
@@ -192,6 +193,7 @@ TEST(GoFlagDefaults, ListingByteForByte) {
   EXPECT_EQ(goFlagSet("empty").usage(), "Usage of empty:\n");
 }
 
+// The defaults listing and the boolean errors quote values this way.
 TEST(GoFlagQuote, EscapesAndUnicode) {
   struct Case {
     std::string in;
@@ -210,7 +212,7 @@ TEST(GoFlagQuote, EscapesAndUnicode) {
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
       {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(goQuote(c.in), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.want;
 }
 
 }  // namespace

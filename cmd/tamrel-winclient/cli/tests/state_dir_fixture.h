@@ -18,6 +18,7 @@
 
 #include "base/testsupport/scoped_environment.h"
 #include "cmd/tamrel-winclient/session/run_state.h"
+#include "cmd/tamrel-winclient/session/tests/run_state_samples.h"
 #include "platform/drive_paths.h"
 #include "platform/winhost/testsupport/simulated_host.h"
 
@@ -30,7 +31,7 @@ inline constexpr std::int64_t kEthernetIndex = 12;
 inline constexpr std::int64_t kTunnelIndex = 31;
 inline constexpr std::int64_t kRouteMetric = 10042;
 inline constexpr const char* kTunnelGUID = "{8A3C5B1E-2F4D-4E6A-9B7C-1D2E3F405162}";
-inline constexpr const char* kOwnerToken = "00112233445566778899aabbccddeeff";
+inline constexpr const char* kOwnerToken = testing::kSampleOwnerToken;
 
 class StateDirCommand : public ::testing::Test {
  protected:
@@ -92,17 +93,7 @@ inline std::string thisProgramImage() {
 // A run that has taken its adapter and created its planned routes, owned
 // by pid.
 inline WinRunState routesCreatedBy(int pid) {
-  WinRunState st;
-  st.PID = pid;
-  st.Exe = "tamrel-winclient.exe";
-  st.ProcessCreated = 133000000000000000ULL;
-  st.OwnerToken = kOwnerToken;
-  st.Server = "203.0.113.5:443";
-  st.Adapter = "Tamrel-TUN";
-  st.AddressCIDR = "10.66.0.2/24";
-  st.MTU = 1151;
-  st.DNSServers = {"10.66.0.1"};
-  st.State = "starting";
+  WinRunState st = testing::ownerOnlyRecord(pid);
   st.AdapterIndex = kTunnelIndex;
   st.AdapterGUID = kTunnelGUID;
   st.DNSPreimageVerified = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tamrel-winclient/session/run_state.h"
+#include "cmd/tamrel-winclient/session/tests/run_state_samples.h"
 
 namespace tamrel::winclient {
 namespace {
@@ -10,16 +11,7 @@ namespace {
 // What a run records before it changes anything: its owner, its plan and
 // the network it found. None of it is a change to undo.
 WinRunState ownerOnly() {
-  WinRunState st;
-  st.PID = 4242;
-  st.Exe = "tamrel-winclient.exe";
-  st.ProcessCreated = 133000000000000000ULL;
-  st.OwnerToken = "00112233445566778899aabbccddeeff";
-  st.Server = "203.0.113.5:443";
-  st.Adapter = "Tamrel-TUN";
-  st.AddressCIDR = "10.66.0.2/24";
-  st.MTU = 1151;
-  st.DNSServers = {"10.66.0.1"};
+  WinRunState st = testing::ownerOnlyRecord();
   st.PinNetwork = {"192.168.1.1", "{4D36E972-E325-11CE-BFC1-08002BE10318}", 12, "home"};
   st.DNSWasStatic = true;
   st.DNSOriginal = {"192.168.1.53"};
@@ -28,7 +20,6 @@ WinRunState ownerOnly() {
   st.VirtualIP = "10.66.0.2";
   st.BytesIn = 1;
   st.BytesOut = 2;
-  st.State = "starting";
   return st;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/tamrel-winclient/session/run_state_store.h"
+#include "cmd/tamrel-winclient/session/tests/run_state_samples.h"
 #include "cmd/tamrel-winclient/winnet/recovery_error.h"
 #include "cmd/tamrel-winclient/winnet/runtime.h"
 #include "cmd/tamrel-winclient/winnet/tests/scripted_ops.h"
@@ -43,20 +44,7 @@ class stateDir {
   std::filesystem::path path_;
 };
 
-WinRunState onlyOwner() {
-  WinRunState st;
-  st.PID = 4242;
-  st.Exe = "tamrel-winclient.exe";
-  st.ProcessCreated = 133000000000000000ULL;
-  st.OwnerToken = "00112233445566778899aabbccddeeff";
-  st.Server = "203.0.113.5:443";
-  st.Adapter = "Tamrel-TUN";
-  st.AddressCIDR = "10.66.0.2/24";
-  st.MTU = 1151;
-  st.DNSServers = {"10.66.0.1"};
-  st.State = "starting";
-  return st;
-}
+WinRunState onlyOwner() { return testing::ownerOnlyRecord(); }
 
 WinRunState withAdapterSnapshot() {
   WinRunState st = onlyOwner();
