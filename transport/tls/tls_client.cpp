@@ -6,25 +6,10 @@
 #include <openssl/x509v3.h>
 
 #include "base/netip.h"
+#include "transport/tls/browser_tls.h"
 
 namespace tamrel::transport {
 namespace {
-
-// Chrome's order of offers. Its TLS 1.3 suites, then its TLS 1.2 suites.
-constexpr const char* browserTLS13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
-constexpr const char* browserTLS12Suites =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-    "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:"
-    "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
-// Chrome leads with a post-quantum hybrid that this library lacks; the
-// classical groups follow in Chrome's order.
-constexpr const char* browserGroups = "X25519:P-256:P-384";
-constexpr const char* browserSigalgs =
-    "ECDSA+SHA256:rsa_pss_rsae_sha256:RSA+SHA256:"
-    "ECDSA+SHA384:rsa_pss_rsae_sha384:RSA+SHA384:"
-    "rsa_pss_rsae_sha512:RSA+SHA512";
 
 struct CtxFree {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -88,31 +73,7 @@ base::Result<std::unique_ptr<TLSStream>> NewVerifyingTLSClient(std::unique_ptr<S
 
 base::Result<std::unique_ptr<TLSStream>> NewBrowserLikeTLSClient(std::unique_ptr<StreamConn> raw,
                                                                  std::string_view serverName) {
-  CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return base::Fail(TLSError(nullptr, "cannot make a client context"));
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
-  // Chrome offers neither encrypt-then-MAC nor renegotiation.
-  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_ENCRYPT_THEN_MAC | SSL_OP_NO_RENEGOTIATION);
-  if (SSL_CTX_set_ciphersuites(ctx.get(), browserTLS13Suites) != 1 ||
-      SSL_CTX_set_cipher_list(ctx.get(), browserTLS12Suites) != 1 ||
-      SSL_CTX_set1_groups_list(ctx.get(), browserGroups) != 1 ||
-      SSL_CTX_set1_sigalgs_list(ctx.get(), browserSigalgs) != 1) {
-    return base::Fail(TLSError(nullptr, "cannot set the client hello"));
-  }
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
-
-  SslPtr ssl(SSL_new(ctx.get()));
-  if (!ssl) return base::Fail(TLSError(nullptr, "cannot make a client"));
-  // Chrome asks for a stapled OCSP answer and for certificate timestamps;
-  // the permissive mode asks without ever failing the handshake on them.
-  SSL_set_tlsext_status_type(ssl.get(), TLSEXT_STATUSTYPE_ocsp);
-  if (SSL_enable_ct(ssl.get(), SSL_CT_VALIDATION_PERMISSIVE) != 1) {
-    return base::Fail(TLSError(nullptr, "cannot ask for certificate timestamps"));
-  }
-  if (base::Error err = setServerName(ssl.get(), serverName)) return base::Fail(err);
-  if (base::Error err = setALPN(ssl.get())) return base::Fail(err);
-  return finish(std::move(raw), std::move(ssl));
+  return NewBrowserTLSClient(std::move(raw), serverName);
 }
 
 }  // namespace tamrel::transport

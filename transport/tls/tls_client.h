@@ -1,8 +1,9 @@
 // The two TLS clients of the carriers. The verifying client (secure
-// WebSocket) checks the server's chain against the system's trusted roots
-// (SSL_CERT_FILE and SSL_CERT_DIR choose others) and its host name. The TLS
-// carrier's client presents a browser-like client hello and does not check
-// the certificate: the tunnel's own key handshake authenticates that server.
+// WebSocket, on OpenSSL) checks the server's chain against the system's
+// trusted roots (SSL_CERT_FILE and SSL_CERT_DIR choose others) and its host
+// name. The TLS carrier's client presents the browser's client hello and does
+// not check the certificate: the tunnel's own key handshake authenticates
+// that server.
 #pragma once
 
 #include <memory>
@@ -14,7 +15,7 @@
 
 namespace tamrel::transport {
 
-// The application protocol both clients offer.
+// The application protocol both TLS clients offer.
 inline constexpr std::string_view tlsALPNHTTP11 = "http/1.1";
 
 // TLS 1.2 or later, SNI and the name check for serverName (a DNS name or an
@@ -24,9 +25,8 @@ inline constexpr std::string_view tlsALPNHTTP11 = "http/1.1";
 base::Result<std::unique_ptr<TLSStream>> NewVerifyingTLSClient(std::unique_ptr<StreamConn> raw,
                                                                std::string_view serverName);
 
-// The TLS carrier's client: the client hello of a current Chrome as closely
-// as this TLS library allows (its cipher-suite, group, signature-algorithm
-// and ALPN order), server name, ALPN "http/1.1", no certificate check.
+// The TLS carrier's client: NewBrowserTLSClient of browser_tls.h, the client
+// hello of Chrome 133 with server name and ALPN "http/1.1".
 base::Result<std::unique_ptr<TLSStream>> NewBrowserLikeTLSClient(std::unique_ptr<StreamConn> raw,
                                                                  std::string_view serverName);
 

@@ -1,9 +1,9 @@
 // The TLS clients against a TLS server on loopback: what the verifying client
-// accepts and refuses, the shape of the browser-like client hello, deadlines,
-// close_notify, and traffic both ways at once.
+// accepts and refuses, the browser client's session with that server, old
+// protocols refused, deadlines, close_notify, and traffic both ways at once.
+// The browser client's hello itself is checked in browser_hello_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,7 +12,6 @@
 
 #include <openssl/ssl.h>
 
-#include "base/bytes.h"
 #include "base/context.h"
 #include "testpeers/stream_certs.h"
 #include "testpeers/stream_tls.h"
@@ -182,16 +181,31 @@ TEST_F(TLSClientTest, VerifyingClientChecksChainAndName) {
   }
 }
 
-TEST_F(TLSClientTest, VerifyingClientRefusesOldProtocolsAndNeedsAName) {
-  Session old = Connect(NewVerifyingTLSClient, "tunnel.test",
-                        {certs_->CertFile(), certs_->KeyFile(), TLS1_1_VERSION});
-  EXPECT_TRUE(old.clientErr);
+TEST_F(TLSClientTest, BothClientsRefuseOldProtocols) {
+  struct Case {
+    const char* name;
+    ClientFactory factory;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"verifying", NewVerifyingTLSClient, "tls: tlsv1 alert protocol version"},
+      {"browser", NewBrowserLikeTLSClient, "tls: handshake: tlsv1 alert protocol version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session old = Connect(c.factory, "tunnel.test", {certs_->CertFile(), certs_->KeyFile(), TLS1_1_VERSION});
+    EXPECT_EQ(old.clientErr.Message(), c.failure);
+    EXPECT_TRUE(old.serverErr);
+  }
+}
+
+TEST_F(TLSClientTest, VerifyingClientNeedsAName) {
   Session unnamed = Connect(NewVerifyingTLSClient, "");
   EXPECT_TRUE(unnamed.clientErr);
   EXPECT_EQ(unnamed.client, nullptr);
 }
 
-TEST_F(TLSClientTest, BrowserLikeClientDoesNotCheckTheCertificate) {
+TEST_F(TLSClientTest, BrowserClientDoesNotCheckTheCertificate) {
   ::setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
   ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
   Session s = Connect(NewBrowserLikeTLSClient, "other.test",
@@ -201,102 +215,6 @@ TEST_F(TLSClientTest, BrowserLikeClientDoesNotCheckTheCertificate) {
   EXPECT_EQ(s.client->NegotiatedProtocol(), "http/1.1");
   ExpectEcho(*s.client, *s.server);
   ExpectEcho(*s.server, *s.client);
-}
-
-// The parts of a client hello that a fingerprint is made of.
-struct ClientHello {
-  std::vector<std::uint16_t> ciphers;
-  std::vector<std::uint16_t> extensions;
-  std::vector<std::uint16_t> groups;
-  std::vector<std::uint16_t> sigalgs;
-  std::vector<std::string> alpn;
-  std::string serverName;
-};
-
-std::optional<ClientHello> parseClientHello(const Bytes& record) {
-  // record header (5), handshake header (4), version (2), random (32)
-  std::size_t p = 5 + 4 + 2 + 32;
-  auto need = [&](std::size_t n) { return p + n <= record.size(); };
-  if (!need(1)) return std::nullopt;
-  p += 1 + record[p];  // session id
-  if (!need(2)) return std::nullopt;
-  ClientHello hello;
-  std::size_t cipherLen = base::Uint16(&record[p]);
-  p += 2;
-  if (!need(cipherLen)) return std::nullopt;
-  for (std::size_t i = 0; i < cipherLen; i += 2) hello.ciphers.push_back(base::Uint16(&record[p + i]));
-  p += cipherLen;
-  if (!need(1)) return std::nullopt;
-  p += 1 + record[p];  // compression methods
-  if (!need(2)) return std::nullopt;
-  std::size_t end = p + 2 + base::Uint16(&record[p]);
-  p += 2;
-  if (end > record.size()) return std::nullopt;
-  while (p + 4 <= end) {
-    std::uint16_t type = base::Uint16(&record[p]);
-    std::size_t len = base::Uint16(&record[p + 2]);
-    const std::uint8_t* body = &record[p + 4];
-    hello.extensions.push_back(type);
-    if (type == 10) {
-      for (std::size_t i = 2; i + 1 < len; i += 2) hello.groups.push_back(base::Uint16(body + i));
-    } else if (type == 13) {
-      for (std::size_t i = 2; i + 1 < len; i += 2) hello.sigalgs.push_back(base::Uint16(body + i));
-    } else if (type == 16) {
-      for (std::size_t i = 2; i < len; i += 1 + body[i]) {
-        hello.alpn.emplace_back(reinterpret_cast<const char*>(body + i + 1), body[i]);
-      }
-    } else if (type == 0 && len > 5) {
-      hello.serverName.assign(reinterpret_cast<const char*>(body + 5), base::Uint16(body + 3));
-    }
-    p += 4 + len;
-  }
-  return hello;
-}
-
-TEST_F(TLSClientTest, BrowserLikeHelloFollowsChromesOrder) {
-  auto listener = ListenTCP(*base::ParseAddrPort("127.0.0.1:0"));
-  ASSERT_TRUE(listener);
-  auto raw = DialTCPWithOptions((*listener)->Addr().String(), 3s);
-  ASSERT_TRUE(raw);
-  auto client = NewBrowserLikeTLSClient(std::move(*raw), "tunnel.test");
-  ASSERT_TRUE(client);
-  ASSERT_FALSE((*client)->SetDeadline(in(300ms)));
-  base::Error handshakeErr;
-  std::jthread handshake([&] { handshakeErr = (*client)->Handshake(); });
-
-  ASSERT_FALSE((*listener)->SetDeadline(in(3s)));
-  auto server = (*listener)->Accept();
-  ASSERT_TRUE(server);
-  Bytes header(5);
-  ASSERT_FALSE((*server)->SetReadDeadline(in(3s)));
-  ASSERT_FALSE(ReadFull(**server, header));
-  ASSERT_EQ(header[0], 22);  // handshake record
-  Bytes record(5 + base::Uint16(&header[3]));
-  std::copy(header.begin(), header.end(), record.begin());
-  ASSERT_FALSE(ReadFull(**server, std::span(record).subspan(5)));
-  EXPECT_FALSE((*server)->Close());
-  handshake.join();
-  EXPECT_TRUE(handshakeErr);
-
-  auto hello = parseClientHello(record);
-  ASSERT_TRUE(hello);
-  std::vector<std::uint16_t> chrome = {0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9,
-                                       0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
-  // This library signals secure renegotiation with its cipher value at the end.
-  std::erase(hello->ciphers, 0x00ff);
-  EXPECT_EQ(hello->ciphers, chrome);
-  // Chrome's first group, a post-quantum hybrid, is missing here.
-  EXPECT_EQ(hello->groups, (std::vector<std::uint16_t>{0x001d, 0x0017, 0x0018}));
-  EXPECT_EQ(hello->sigalgs,
-            (std::vector<std::uint16_t>{0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601}));
-  EXPECT_EQ(hello->alpn, std::vector<std::string>{"http/1.1"});
-  EXPECT_EQ(hello->serverName, "tunnel.test");
-  auto has = [&](std::uint16_t type) { return std::ranges::find(hello->extensions, type) != hello->extensions.end(); };
-  for (std::uint16_t type :
-       {0x0000, 0x0017, 0x000a, 0x000b, 0x0023, 0x0010, 0x0005, 0x000d, 0x0012, 0x0033, 0x002d, 0x002b}) {
-    EXPECT_TRUE(has(type)) << "extension " << type;
-  }
-  EXPECT_FALSE(has(0x0016)) << "encrypt_then_mac is not Chrome's";
 }
 
 TEST_F(TLSClientTest, HandshakeEndsAtTheStreamDeadline) {
