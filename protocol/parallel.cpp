@@ -36,13 +36,38 @@ inline void cpuRelax() {
 #endif
 }
 
+constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kMaxHelpers = 256;
+
+// A helper's mailbox state. A helper spins in kIdle and, once it has spun
+// long enough, moves itself to kSleeping and blocks on the word; whoever
+// hands it a batch out of kSleeping owes it a wake-up.
+enum : int { kIdle, kSleeping, kReserved, kAssigned, kBusy, kStop };
+
+// One call's indices. The counters that every runner writes sit on lines of
+// their own, apart from each other and from what the runners only read.
 struct ClaimedRun {
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::size_t count = 0;
+  alignas(kCacheLine) std::atomic<std::size_t> next{0};
+  alignas(kCacheLine) std::atomic<std::size_t> done{0};
+  alignas(kCacheLine) std::atomic<std::size_t> nextSleeper{0};
+  alignas(kCacheLine) std::size_t count = 0;
   const std::function<void(std::size_t)>* body = nullptr;
+  // Helpers handed this run while asleep. Waking one takes a system call and
+  // the woken thread a while to run, so the runners share the wake-ups
+  // instead of the caller making them all before it starts on the work.
+  std::array<std::atomic<int>*, kMaxHelpers> sleepers{};
+  std::size_t sleeperCount = 0;
   std::mutex mu;
   std::condition_variable allDone;
+
+  // Each runner wakes at most two, so the wake-ups spread as a binary tree.
+  void wakeSleepers() {
+    for (int i = 0; i < 2; ++i) {
+      const std::size_t k = nextSleeper.fetch_add(1, std::memory_order_relaxed);
+      if (k >= sleeperCount) return;
+      sleepers[k]->notify_one();
+    }
+  }
 
   void runAvailable() {
     for (;;) {
@@ -79,22 +104,36 @@ class HelperPool {
     for (std::size_t i = 0; i < n; ++i) helpers_[i]->Stop();
   }
 
-  // Gives the run to up to wanted idle helpers. Helpers still finishing the
-  // previous batch become idle within moments, so they get a short second
+  // Gives the run to up to wanted free helpers. Helpers still finishing the
+  // previous batch become free within moments, so they get a short second
   // chance; a helper busy with another caller's batch is simply not used.
+  // Every helper is reserved before any is assigned, so the list of sleepers
+  // is complete before a runner can read it.
   void Dispatch(const std::shared_ptr<ClaimedRun>& run, std::size_t wanted) {
     const std::size_t n = ensureHelpers(wanted);
+    std::array<Helper*, kMaxHelpers> reserved;
     std::size_t given = 0;
-    for (std::size_t i = 0; i < n && given < wanted; ++i) given += helpers_[i]->Offer(run) ? 1 : 0;
+    auto reserveFree = [&] {
+      for (std::size_t i = 0; i < n && given < wanted; ++i) {
+        Helper& h = *helpers_[i];
+        if (h.reserving(kIdle)) {
+          reserved[given++] = &h;
+        } else if (h.reserving(kSleeping)) {
+          reserved[given++] = &h;
+          run->sleepers[run->sleeperCount++] = &h.state;
+        }
+      }
+    };
+    reserveFree();
     const auto until = std::chrono::steady_clock::now() + kRetryFor;
     while (given < wanted && std::chrono::steady_clock::now() < until) {
-      for (std::size_t i = 0; i < n && given < wanted; ++i) given += helpers_[i]->Offer(run) ? 1 : 0;
       cpuRelax();
+      reserveFree();
     }
+    for (std::size_t i = 0; i < given; ++i) reserved[i]->Assign(run);
   }
 
  private:
-  static constexpr std::size_t kMaxHelpers = 256;
   static constexpr auto kRetryFor = std::chrono::microseconds(2);
 
   // At least wanted helpers (up to the limit); gives how many there are.
@@ -111,35 +150,28 @@ class HelperPool {
     }
     return n;
   }
-  enum : int { kIdle, kReserved, kAssigned, kBusy, kStop };
 
-  // The state is read without the lock while spinning; every change that
-  // must wake a sleeping helper is made under it.
-  struct Helper {
+  // On a cache line of its own: a helper spins on its state, and the caller
+  // writes to every helper's mailbox in turn.
+  struct alignas(kCacheLine) Helper {
     std::atomic<int> state{kIdle};
-    std::mutex mu;
-    std::condition_variable wake;
     std::shared_ptr<ClaimedRun> job;
     std::jthread thread;  // joined when the pool goes
 
-    bool Offer(const std::shared_ptr<ClaimedRun>& run) {
-      int expected = kIdle;
-      if (!state.compare_exchange_strong(expected, kReserved, std::memory_order_acq_rel)) return false;
+    bool reserving(int from) {
+      return state.compare_exchange_strong(from, kReserved, std::memory_order_acq_rel);
+    }
+
+    // The wake-up, if the helper sleeps, is left to the run's runners. A
+    // compare-exchange, so that a stop request is never overwritten.
+    void Assign(const std::shared_ptr<ClaimedRun>& run) {
       job = run;
-      {
-        std::lock_guard lock(mu);
-        advance(kReserved, kAssigned);
-      }
-      wake.notify_one();
-      return true;
+      advance(kReserved, kAssigned);
     }
 
     void Stop() {
-      {
-        std::lock_guard lock(mu);
-        state.store(kStop, std::memory_order_release);
-      }
-      wake.notify_one();
+      state.store(kStop, std::memory_order_release);
+      state.notify_one();
     }
 
     void Loop() {
@@ -149,6 +181,7 @@ class HelperPool {
         // Each step is a compare-exchange so that a stop request is never
         // overwritten.
         if (!advance(kAssigned, kBusy)) return;
+        run->wakeSleepers();
         run->runAvailable();
         run.reset();
         if (!advance(kBusy, kIdle)) return;
@@ -159,22 +192,19 @@ class HelperPool {
       return state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
     }
 
-    // False once the pool is stopping.
+    // False once the pool is stopping. A reserved helper keeps spinning: its
+    // batch is moments away.
     bool awaitJob() {
       const auto until = std::chrono::steady_clock::now() + kSpinFor;
-      auto ready = [this] {
+      for (unsigned i = 1;; ++i) {
         const int s = state.load(std::memory_order_acquire);
-        return s == kAssigned || s == kStop;
-      };
-      for (unsigned i = 1; !ready(); ++i) {
+        if (s == kAssigned) return true;
+        if (s == kStop) return false;
         cpuRelax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) {
-          std::unique_lock lock(mu);
-          wake.wait(lock, ready);
-          break;
+        if (s == kIdle && i % 64 == 0 && std::chrono::steady_clock::now() >= until && advance(kIdle, kSleeping)) {
+          state.wait(kSleeping, std::memory_order_acquire);
         }
       }
-      return state.load(std::memory_order_acquire) == kAssigned;
     }
   };
 
@@ -207,7 +237,10 @@ void runClaimed(std::size_t count, int helpers, const std::function<void(std::si
   auto run = std::make_shared<ClaimedRun>();
   run->count = count;
   run->body = &body;
-  if (helpers > 0) pool().Dispatch(run, static_cast<std::size_t>(helpers));
+  if (helpers > 0) {
+    pool().Dispatch(run, static_cast<std::size_t>(helpers));
+    run->wakeSleepers();
+  }
   run->runAvailable();
   run->waitAllDone();
 }

@@ -7,6 +7,7 @@
 #include "protocol/frame.h"
 #include "transport/ip_packet.h"
 #include "transport/stray_log.h"
+#include "transport/conn/frame_drainer.h"
 #include "transport/conn/stream_carriage.h"
 #include "tun/ip_header.h"
 
@@ -46,7 +47,8 @@ Tunnel::Tunnel(std::unique_ptr<protocol::Session> session, std::shared_ptr<Packe
 
 Tunnel::Route Tunnel::MakeRoute(std::shared_ptr<PacketConn> conn, base::AddrPort remote) {
   auto* carriage = dynamic_cast<StreamCarriage*>(conn.get());
-  return Route{std::move(conn), std::move(remote), carriage};
+  auto* drainer = dynamic_cast<FrameDrainer*>(conn.get());
+  return Route{std::move(conn), std::move(remote), carriage, drainer};
 }
 
 base::WallTime Tunnel::WallTimeOf(base::SteadyTime at) const {
@@ -128,13 +130,13 @@ base::Result<std::optional<protocol::UnpackResult>> Tunnel::ReceiveStep(MutableB
   auto read = route.conn->ReadFrom(buffer);
   if (!read) return base::Fail(read.error());
   ConstBytes first(buffer.data(), read->n);
+  const bool datagram = route.carriage == nullptr;
 
-  StreamCarriage* carriage = route.carriage;
   std::vector<base::Bytes> drained;
-  if (carriage != nullptr) drained = carriage->DrainFrames(maxBatchFrames - 1);
+  if (route.drainer != nullptr) drained = route.drainer->DrainFrames(maxBatchFrames - 1);
   if (drained.empty()) {
     protocol::UnpackResult r = OpenOne(first);
-    if (DropIfStray(r.Err, carriage == nullptr)) return std::nullopt;
+    if (DropIfStray(r.Err, datagram)) return std::nullopt;
     return r;
   }
 
@@ -149,16 +151,16 @@ base::Result<std::optional<protocol::UnpackResult>> Tunnel::ReceiveStep(MutableB
     frames.insert(frames.end(), drained.begin(), drained.end());
     results = session_->UnpackBatch(frames);
   }
-  carriage->RecycleFrames(drained);
-  for (std::size_t i = 1; i < results.size(); ++i) rdQ_.push_back(std::move(results[i]));
-  if (DropIfStray(results.front().Err, false)) return std::nullopt;
+  route.drainer->RecycleFrames(drained);
+  for (std::size_t i = 1; i < results.size(); ++i) rdQ_.push_back({std::move(results[i]), datagram});
+  if (DropIfStray(results.front().Err, datagram)) return std::nullopt;
   return std::move(results.front());
 }
 
 void Tunnel::QueueEarlyFrames(const std::vector<base::Bytes>& datagrams) {
   for (const base::Bytes& datagram : datagrams) {
     protocol::UnpackResult r = OpenOne(datagram);
-    if (!r.Err) rdQ_.push_back(std::move(r));
+    if (!r.Err) rdQ_.push_back({std::move(r)});
   }
 }
 
@@ -186,10 +188,10 @@ base::Result<TunnelPayload> Tunnel::Deliver(protocol::UnpackResult r) {
 base::Result<TunnelPayload> Tunnel::ReadPayload(MutableBytes buffer) {
   while (true) {
     if (!rdQ_.empty()) {
-      protocol::UnpackResult r = std::move(rdQ_.front());
+      QueuedResult queued = std::move(rdQ_.front());
       rdQ_.pop_front();
-      if (DropIfStray(r.Err, false)) continue;
-      return Deliver(std::move(r));
+      if (DropIfStray(queued.result.Err, queued.datagram)) continue;
+      return Deliver(std::move(queued.result));
     }
     auto step = ReceiveStep(buffer);
     if (!step) return base::Fail(step.error());
@@ -204,7 +206,7 @@ base::Error Tunnel::ReadProbeEvidence() {
     if (!read) return read.error();
     if (read->payload.empty()) return {};
     if (parseIPPacket(read->payload)) {
-      rdQ_.push_front(Delivered(read->sessionId, std::move(read->payload)));
+      rdQ_.push_front({Delivered(read->sessionId, std::move(read->payload))});
       return {};
     }
   }

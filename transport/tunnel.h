@@ -25,6 +25,7 @@
 
 namespace tamrel::transport {
 
+class FrameDrainer;
 class StreamCarriage;
 
 // Write deadline of one frame.
@@ -103,6 +104,13 @@ class Tunnel {
     std::shared_ptr<PacketConn> conn;
     base::AddrPort remote;
     StreamCarriage* carriage = nullptr;  // conn as a stream carrier; none for datagrams
+    FrameDrainer* drainer = nullptr;     // conn where it drains ready frames, of either kind
+  };
+  // A result opened ahead of its delivery, with the kind of carrier it came
+  // over, which decides what counts as stray.
+  struct QueuedResult {
+    protocol::UnpackResult result;
+    bool datagram = false;
   };
   static Route MakeRoute(std::shared_ptr<PacketConn> conn, base::AddrPort remote);
   Route CurrentRoute() const;
@@ -143,7 +151,7 @@ class Tunnel {
 
   // Results opened ahead of their delivery: the rest of a receive step, and
   // frames that came before the handshake reply. Only the reader touches it.
-  std::deque<protocol::UnpackResult> rdQ_;
+  std::deque<QueuedResult> rdQ_;
   // Where single frames are opened; the reader's, like rdQ_.
   std::vector<std::uint8_t> plaintext_;
 

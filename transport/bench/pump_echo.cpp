@@ -3,9 +3,11 @@
 // as a ratio against a bare UDP echo loop over the same sockets and sizes,
 // measured in the same run. Both keep the same number of packets in flight.
 // The device reads one packet at a time, or batches where the benchmark's
-// argument asks for them.
+// argument asks for them. Packets lost or coming back out of order are
+// counted.
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -34,15 +36,21 @@ const base::AddrPort kLoopback(base::Addr::V4(127, 0, 0, 1), 0);
 struct Outcome {
   double seconds = 0;
   int echoed = 0;
+  int reordered = 0;
 };
 
+// Every byte after the first is the packet's number, modulo 256.
 tun::Packet MakePacket(int i) {
   tun::Packet p(kPacketSize, static_cast<std::uint8_t>(i));
   p[0] = 0x45;
   return p;
 }
 
+// The number of an echoed packet, for the order check.
+std::uint8_t Tag(ConstBytes packet) { return packet.size() > 1 ? packet[1] : 0; }
+
 // Keeps kInFlight packets out: send one for every one that comes back.
+// receive gives the tag of the packet that came back, none when it was lost.
 template <typename Send, typename Receive>
 Outcome Windowed(Send send, Receive receive) {
   Outcome out;
@@ -51,7 +59,9 @@ Outcome Windowed(Send send, Receive receive) {
   for (; sent < kInFlight && sent < kPackets; ++sent) send(sent);
   int outstanding = sent;
   while (outstanding > 0) {
-    if (!receive()) break;  // lost: stop counting here
+    std::optional<std::uint8_t> tag = receive();
+    if (!tag) break;  // lost: stop counting here
+    if (*tag != static_cast<std::uint8_t>(out.echoed)) ++out.reordered;
     ++out.echoed;
     --outstanding;
     if (sent < kPackets) {
@@ -81,7 +91,8 @@ Outcome BareUDPEcho() {
       [&](int i) { base::IgnoreError(conn->WriteTo(MakePacket(i), to), "a lost packet counts as lost"); },
       [&] {
         base::IgnoreError(conn->SetReadDeadline(Steady::now() + kLossTimeout), "fails only on a closed socket");
-        return conn->ReadFrom(buffer).has_value();
+        auto read = conn->ReadFrom(buffer);
+        return read ? std::optional(Tag(ConstBytes(buffer.data(), read->n))) : std::nullopt;
       });
   base::IgnoreError(echo->Close(), "the run is over");
   base::IgnoreError(conn->Close(), "the run is over");
@@ -100,7 +111,10 @@ Outcome PumpEcho(bool batches) {
   Pump pump;
   auto pumping = std::async(std::launch::async, [&] { return pump.PumpWithRecovery(device, tunnel, {}); });
   Outcome out = Windowed([&](int i) { device->Inbound().Push(MakePacket(i)); },
-                         [&] { return device->Outbound().PopFor(kLossTimeout).has_value(); });
+                         [&] {
+                           auto packet = device->Outbound().PopFor(kLossTimeout);
+                           return packet ? std::optional(Tag(*packet)) : std::nullopt;
+                         });
   base::IgnoreError(device->Close(), "the in-memory device closes without fail");
   base::IgnoreError(pumping.get(), "the pump ends with the closed device's error");
   base::IgnoreError(conn->Close(), "the run is over");
@@ -116,8 +130,10 @@ void BM_PumpEchoVsBareUDP(benchmark::State& state) {
     Outcome b = BareUDPEcho();
     pump.seconds += p.seconds;
     pump.echoed += p.echoed;
+    pump.reordered += p.reordered;
     bare.seconds += b.seconds;
     bare.echoed += b.echoed;
+    bare.reordered += b.reordered;
   }
   auto pps = [](const Outcome& o) { return o.seconds > 0 ? o.echoed / o.seconds : 0; };
   auto gbps = [&](const Outcome& o) { return pps(o) * kPacketSize * 8 / 1e9; };
@@ -127,6 +143,7 @@ void BM_PumpEchoVsBareUDP(benchmark::State& state) {
   state.counters["bare_Gbps"] = gbps(bare);
   state.counters["pump_over_bare"] = pps(bare) > 0 ? pps(pump) / pps(bare) : 0;
   state.counters["lost"] = static_cast<double>(2 * kPackets * state.iterations() - pump.echoed - bare.echoed);
+  state.counters["reordered"] = static_cast<double>(pump.reordered + bare.reordered);
 }
 BENCHMARK(BM_PumpEchoVsBareUDP)->ArgName("batches")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -1,28 +1,20 @@
 // What a packet connection that carries frames inside cells over a stream
-// (TCP, TLS, WebSocket, QUIC) offers the tunnel beyond PacketConn. The tunnel
-// discovers it with dynamic_cast; plain datagram connections do not offer it.
+// (TCP, TLS, WebSocket, QUIC) offers the tunnel beyond PacketConn: draining,
+// like a datagram socket, and what only a stream has. The tunnel discovers it
+// with dynamic_cast; datagram connections do not offer it.
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
-#include "base/encoding.h"
 #include "base/error.h"
 #include "base/netip.h"
 #include "transport/conn/conn.h"
+#include "transport/conn/frame_drainer.h"
 
 namespace tamrel::transport {
 
-class StreamCarriage {
+class StreamCarriage : public FrameDrainer {
  public:
-  virtual ~StreamCarriage() = default;
-
-  // Up to max further frames that are already complete, without waiting
-  // (possibly none). They are buffers lent from the connection's frame pool;
-  // the caller hands them back with RecycleFrames once it has opened them.
-  virtual std::vector<base::Bytes> DrainFrames(std::size_t max) = 0;
-  virtual void RecycleFrames(std::vector<base::Bytes>& frames) = 0;
-
   // Sends frame ahead of everything already queued (heartbeats).
   virtual base::Result<std::size_t> WriteToPriority(ConstBytes frame, const base::AddrPort& to) = 0;
 

@@ -1,16 +1,20 @@
 // UDP sockets: the unconnected socket of the datagram carriers, one bound to
 // a chosen local address for test peers, and one connected to a single peer.
+// Datagrams already queued on a socket can be taken in one call (draining).
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "transport/conn/conn.h"
+#include "transport/conn/frame_drainer.h"
 
 namespace tamrel::transport {
 
 class NetFd;
 
-class UDPConn final : public PacketConn {
+class UDPConn final : public PacketConn, public FrameDrainer {
  public:
   ~UDPConn() override;
 
@@ -22,6 +26,15 @@ class UDPConn final : public PacketConn {
   base::Error SetWriteDeadline(base::SteadyTime deadline) override;
   base::Error Close() override;
   base::AddrPort LocalAddr() const override;
+
+  // The datagrams queued on the socket, up to max (at most udpDrainMax),
+  // taken in one system call without waiting, from whichever sender ReadFrom
+  // would have taken them. An error met there (a refusal reported by the
+  // peer's host) is given by the next ReadFrom; a closed socket drains
+  // nothing, and its next ReadFrom says so. One reader at a time, like
+  // ReadFrom.
+  std::vector<base::Bytes> DrainFrames(std::size_t max) override;
+  void RecycleFrames(std::vector<base::Bytes>& frames) override;
 
   // The socket's receive and send buffers, in bytes. The system caps a size
   // above its limit without failing, so this fails only on a closed socket.
@@ -38,11 +51,27 @@ class UDPConn final : public PacketConn {
   UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack, base::AddrPort remote = {});
   base::Error SetSocketOption(int name, int value);
 
+  struct DrainSlots;
+  // Gives the first count slots a buffer (from the pool where it has one) and
+  // points their headers at it.
+  void FillSlots(DrainSlots& slots, std::size_t count);
+
   std::unique_ptr<NetFd> fd_;
   int family_;  // of the socket: where IPv4 peers go as mapped addresses
   base::AddrPort local_;
   base::AddrPort remote_;  // the connected peer; invalid when unconnected
+
+  // The read side's, under the socket's read turn: where a drain receives,
+  // made at the first one, and the error it met for the next ReadFrom.
+  std::unique_ptr<DrainSlots> drainSlots_;
+  int deferredReadErrno_ = 0;
+  // Buffers handed back, for the slots to take.
+  std::mutex poolMu_;
+  std::vector<base::Bytes> pool_;
 };
+
+// Datagrams taken by one DrainFrames at most.
+inline constexpr std::size_t udpDrainMax = 32;
 
 // An unconnected socket on an ephemeral port of every local address (dual
 // stack where the system has IPv6, else IPv4). The peer it will talk to does

@@ -4,7 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "transport/conn/errors.h"
 #include "transport/conn/netfd_linux.h"
@@ -15,6 +19,13 @@ namespace tamrel::transport {
 namespace {
 
 constexpr std::string_view kNet = "udp";
+
+// A drained datagram lands in a pooled buffer of this size and, past its
+// end, in its slot's overflow area, from where a longer one is copied on.
+// Most frames fit, and handing a buffer back clears no more than this.
+constexpr std::size_t kPooledDatagram = 2048;
+constexpr std::size_t kMaxDatagram = 65535;
+constexpr std::size_t kOverflow = kMaxDatagram - kPooledDatagram;
 
 base::Result<std::unique_ptr<NetFd>> OpenBound(const base::AddrPort& local, int family, bool dual_stack) {
   auto sa = ToSockAddr(local, family);
@@ -39,6 +50,14 @@ base::Result<std::unique_ptr<NetFd>> OpenBound(const base::AddrPort& local, int 
 
 }  // namespace
 
+// A slot's buffer is empty while it is on loan.
+struct UDPConn::DrainSlots {
+  std::array<base::Bytes, udpDrainMax> buffers;
+  std::array<mmsghdr, udpDrainMax> headers{};
+  std::array<std::array<iovec, 2>, udpDrainMax> parts{};
+  std::unique_ptr<std::uint8_t[]> overflow = std::make_unique_for_overwrite<std::uint8_t[]>(udpDrainMax * kOverflow);
+};
+
 UDPConn::UDPConn(std::unique_ptr<NetFd> fd, bool dual_stack, base::AddrPort remote)
     : fd_(std::move(fd)),
       family_(dual_stack ? AF_INET6 : 0),
@@ -54,6 +73,7 @@ base::Result<PacketRead> UDPConn::ReadFrom(MutableBytes buffer) {
   return fd_->Run(NetFd::kRead, [&]() -> base::Result<PacketRead> {
     for (;;) {
       if (auto err = fd_->Check(NetFd::kRead)) return fail(err);
+      if (deferredReadErrno_ != 0) return fail(ErrnoError(std::exchange(deferredReadErrno_, 0), "recvfrom"));
       SockAddr from;
       from.len = sizeof from.storage;
       ssize_t n = ::recvfrom(fd_->fd(), buffer.data(), buffer.size(), 0, from.get(), &from.len);
@@ -69,6 +89,70 @@ base::Result<PacketRead> UDPConn::ReadFrom(MutableBytes buffer) {
       return fail(fd_->Closing() ? ErrClosed : ErrnoError(errno, "recvfrom"));
     }
   });
+}
+
+std::vector<base::Bytes> UDPConn::DrainFrames(std::size_t max) {
+  max = std::min(max, udpDrainMax);
+  std::vector<base::Bytes> frames;
+  if (max == 0) return frames;
+  auto drained = fd_->Run(NetFd::kRead, [&]() -> base::Result<void> {
+    // A pending error belongs to the next read, and what came after it too.
+    if (deferredReadErrno_ != 0 || fd_->Closing()) return {};
+    if (!drainSlots_) drainSlots_ = std::make_unique<DrainSlots>();
+    DrainSlots& slots = *drainSlots_;
+    FillSlots(slots, max);
+    int n;
+    do {
+      n = ::recvmmsg(fd_->fd(), slots.headers.data(), static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && !fd_->Closing()) deferredReadErrno_ = errno;
+      return {};
+    }
+    frames.reserve(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      base::Bytes& frame = slots.buffers[i];
+      const std::size_t len = slots.headers[i].msg_len;
+      frame.resize(len);
+      if (len > kPooledDatagram) {
+        std::memcpy(frame.data() + kPooledDatagram, slots.overflow.get() + i * kOverflow, len - kPooledDatagram);
+      }
+      frames.push_back(std::move(frame));
+      frame = base::Bytes();
+    }
+    return {};
+  });
+  base::IgnoreError(drained, "a closed socket has nothing to drain; its next read says so");
+  return frames;
+}
+
+void UDPConn::FillSlots(DrainSlots& slots, std::size_t count) {
+  std::lock_guard lock(poolMu_);
+  for (std::size_t i = 0; i < count; ++i) {
+    base::Bytes& buffer = slots.buffers[i];
+    if (buffer.empty()) {
+      if (pool_.empty()) {
+        buffer.resize(kPooledDatagram);
+      } else {
+        buffer = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    slots.parts[i] = {iovec{buffer.data(), kPooledDatagram}, iovec{slots.overflow.get() + i * kOverflow, kOverflow}};
+    slots.headers[i] = mmsghdr{};
+    slots.headers[i].msg_hdr.msg_iov = slots.parts[i].data();
+    slots.headers[i].msg_hdr.msg_iovlen = slots.parts[i].size();
+  }
+}
+
+void UDPConn::RecycleFrames(std::vector<base::Bytes>& frames) {
+  std::lock_guard lock(poolMu_);
+  for (base::Bytes& frame : frames) {
+    if (pool_.size() == udpDrainMax) break;
+    frame.resize(kPooledDatagram);
+    pool_.push_back(std::move(frame));
+  }
+  frames.clear();
 }
 
 base::Result<std::size_t> UDPConn::WriteTo(ConstBytes packet, const base::AddrPort& peer) {
