@@ -193,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view file = separator == std::string_view::npos ? std::string_view() : input.substr(separator + 2);
 
   checkOutcome(args);
-  checkValuePositions(args);
+  // Only a marker the harness placed stands for a value; one the input
+  // already holds may be part of a flag's name, which messages do repeat.
+  if (input.find(kValueMarker) == std::string_view::npos) checkValuePositions(args);
   checkConfigLoading(args, file);
   return 0;
 }
