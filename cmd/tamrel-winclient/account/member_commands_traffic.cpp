@@ -12,7 +12,6 @@
 #include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/clientcore/logging.h"
 #include "cmd/tamrel-winclient/clientcore/output.h"
-#include "cmd/tamrel-winclient/clientcore/process_checks.h"
 #include "cmd/tamrel-winclient/session/run_state_store.h"
 #include "cmd/tamrel-winclient/session/run_state_time.h"
 
@@ -44,7 +43,7 @@ trafficLocal trafficLocalData(std::string_view stateDir) {
   auto loaded = LoadWinRunState(stateDir);
   if (!loaded || !*loaded) return {};
   const WinRunState& record = **loaded;
-  return trafficLocal{.Running = processAlive(record.PID) && processMatches(record.PID, record.Exe),
+  return trafficLocal{.Running = recordedOwnerRunning(record),
                       .State = record.State,
                       .SessionID = record.SessionID,
                       .BytesIn = record.BytesIn,

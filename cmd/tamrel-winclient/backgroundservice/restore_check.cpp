@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <functional>
 #include <utility>
 
 #include "cmd/tamrel-winclient/clientcore/logging.h"
@@ -14,18 +13,6 @@
 namespace tamrel::winclient {
 
 namespace {
-
-// Releases the lifecycle lock on every way out.
-class heldStateDirLock {
- public:
-  explicit heldStateDirLock(std::function<void()> unlock) : unlock_(std::move(unlock)) {}
-  ~heldStateDirLock() { unlock_(); }
-  heldStateDirLock(const heldStateDirLock&) = delete;
-  heldStateDirLock& operator=(const heldStateDirLock&) = delete;
-
- private:
-  std::function<void()> unlock_;
-};
 
 // Whether the record still belongs to a running process other than the run
 // this service has just joined. An owner whose identity cannot be read is

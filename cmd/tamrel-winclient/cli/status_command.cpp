@@ -10,8 +10,8 @@
 #include "cmd/tamrel-winclient/account/member_commands_text.h"
 #include "cmd/tamrel-winclient/build_id.h"
 #include "cmd/tamrel-winclient/clientcore/output.h"
-#include "cmd/tamrel-winclient/clientcore/process_checks.h"
 #include "cmd/tamrel-winclient/clientcore/scrub.h"
+#include "cmd/tamrel-winclient/session/run_state.h"
 #include "cmd/tamrel-winclient/session/run_state_store.h"
 #include "cmd/tamrel-winclient/session/run_state_time.h"
 
@@ -23,12 +23,6 @@ namespace {
 // writes again; the fraction is of no use to a reader of the status.
 std::string statusTime(base::WallTime time) {
   return formatWinStateTime(std::chrono::floor<std::chrono::seconds>(time));
-}
-
-// A PID alone may have been handed to another program since the record was
-// written.
-bool ownerRunning(const WinRunState& record) {
-  return processAlive(record.PID) && processMatches(record.PID, record.Exe);
 }
 
 // Only a live running session with an ID and an address has a carrier
@@ -85,7 +79,7 @@ base::Error runStatusCommand(std::string_view stateDir, bool wantJSON, std::FILE
     return {};
   }
   const WinRunState& record = **loaded;
-  const bool running = ownerRunning(record);
+  const bool running = recordedOwnerRunning(record);
   if (!wantJSON) return writeOutput(out, recordLines(running, record));
   emitJSON(out, winStatusData(running, record));
   return {};

@@ -55,16 +55,6 @@ class cancelForwarding {
   std::jthread task_;  // after done_: joined before done_ goes
 };
 
-class lockRelease {
- public:
-  explicit lockRelease(std::function<void()> unlock) : unlock_(std::move(unlock)) {}
-  ~lockRelease() { unlock_(); }
-  lockRelease(const lockRelease&) = delete;
-  lockRelease& operator=(const lockRelease&) = delete;
-
- private:
-  std::function<void()> unlock_;
-};
 
 // A record left by an earlier run that did not finish its teardown: its
 // network changes are undone first, unless its owner may still be running.
@@ -118,7 +108,7 @@ base::Error runChainWith(const Config& config, sessionSink& sink, const chainAtt
   const std::string dir = winStateDir();
   auto unlock = lockWinStateDir(dir);
   if (!unlock) return unlock.error();
-  lockRelease release(std::move(*unlock));
+  heldStateDirLock release(std::move(*unlock));
   winDataPlaneDiagnostic diagnostic = openWinDataPlaneDiagnostic(dir, *timings.clock);
   if (base::Error err = recoverStaleRecord(dir, config)) return err;
   return runAttempts(config, sink, attempt, timings, signals, diagnostic);

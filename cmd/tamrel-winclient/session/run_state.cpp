@@ -1,5 +1,7 @@
 #include "cmd/tamrel-winclient/session/run_state.h"
 
+#include "cmd/tamrel-winclient/clientcore/process_checks.h"
+
 namespace tamrel::winclient {
 
 bool winRunStateListsChanges(const WinRunState& state) {
@@ -9,6 +11,10 @@ bool winRunStateListsChanges(const WinRunState& state) {
 
 bool isWinFailureMarker(const WinRunState& state) {
   return state.State == winStateError && state.PID == 0 && !winRunStateListsChanges(state);
+}
+
+bool recordedOwnerRunning(const WinRunState& state) {
+  return processAlive(state.PID) && processMatches(state.PID, state.Exe);
 }
 
 WinRunState MergeWinErrorState(const std::optional<WinRunState>& existing, std::string_view reason,

@@ -90,6 +90,10 @@ bool winRunStateListsChanges(const WinRunState& state);
 // it owned anything: state "error", no owner process, no change listed.
 bool isWinFailureMarker(const WinRunState& state);
 
+// Whether the recorded process is alive and runs the recorded program: what
+// status views show as running. (A PID alone may have been handed on.)
+bool recordedOwnerRunning(const WinRunState& state);
+
 // The existing record (or, without one, an empty record whose process ID
 // is 0) in state "error" with reason, updated now.
 WinRunState MergeWinErrorState(const std::optional<WinRunState>& existing, std::string_view reason,

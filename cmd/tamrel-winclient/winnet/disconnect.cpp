@@ -7,23 +7,6 @@
 
 namespace tamrel::winclient {
 
-namespace {
-
-class lockRelease {
- public:
-  explicit lockRelease(std::function<void()> release) : release_(std::move(release)) {}
-  ~lockRelease() {
-    if (release_) release_();
-  }
-  lockRelease(const lockRelease&) = delete;
-  lockRelease& operator=(const lockRelease&) = delete;
-
- private:
-  std::function<void()> release_;
-};
-
-}  // namespace
-
 winDisconnectOps defaultWinDisconnectOps() {
   return winDisconnectOps{
       .judge = [](const WinRunState& record) { return judgeWinOwner(record); },
@@ -58,7 +41,7 @@ base::Result<int> disconnectWinWith(std::string_view dir, bool recoveryOnly, con
 
   base::Result<std::function<void()>> unlock = ops.lock(dir);
   if (!unlock) return base::Fail(unlock.error());
-  lockRelease releaseOnEveryWayOut(std::move(*unlock));
+  heldStateDirLock releaseOnEveryWayOut(std::move(*unlock));
 
   base::Result<std::optional<WinRunState>> locked = ops.load(dir);
   if (!locked) return base::Fail(locked.error());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -28,5 +29,19 @@ struct stateDirLockTimings {
 // owns this state directory" when the lock stayed held for the window.
 base::Result<std::function<void()>> lockWinStateDir(std::string_view dir);
 base::Result<std::function<void()>> lockWinStateDir(std::string_view dir, const stateDirLockTimings& timings);
+
+// Holds a taken lock until it goes, on every way out of the holder's scope.
+class heldStateDirLock {
+ public:
+  explicit heldStateDirLock(std::function<void()> unlock) : unlock_(std::move(unlock)) {}
+  ~heldStateDirLock() {
+    if (unlock_) unlock_();
+  }
+  heldStateDirLock(const heldStateDirLock&) = delete;
+  heldStateDirLock& operator=(const heldStateDirLock&) = delete;
+
+ private:
+  std::function<void()> unlock_;
+};
 
 }  // namespace tamrel::winclient
