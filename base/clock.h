@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace tamrel::base {
 
@@ -38,6 +39,22 @@ class ManualClock final : public Clock {
   mutable std::mutex mu_;
   SteadyTime steady_;
   WallTime wall_;
+};
+
+// The time of one unit of work (a packet, a call): read from the clock by
+// the first step that needs it and the same for every later step, so work
+// that needs no time costs no clock read.
+class LazyNow {
+ public:
+  explicit LazyNow(const Clock& clock) : clock_(clock) {}
+  SteadyTime operator()() {
+    if (!now_) now_ = clock_.Now();
+    return *now_;
+  }
+
+ private:
+  const Clock& clock_;
+  std::optional<SteadyTime> now_;
 };
 
 }  // namespace tamrel::base

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "base/bytes.h"
 #include "tun/ip_header.h"
 
 namespace tamrel::bridge {
@@ -29,12 +30,38 @@ struct guardPacket {
   std::size_t l4Checksum = 0;
 };
 
+inline constexpr bool isTCPOrUDP(std::uint8_t proto) { return proto == tun::ipProtoTCP || proto == tun::ipProtoUDP; }
+
 // The header of an IPv4 packet of at least 20 bytes whose header length is
 // at least 20 and whose total length covers it, both within the packet; a
 // first fragment of TCP or UDP also holds both ports. None otherwise.
-std::optional<guardPacket> parseGuardIPv4(std::span<const std::uint8_t> packet);
-
-inline constexpr bool isTCPOrUDP(std::uint8_t proto) { return proto == tun::ipProtoTCP || proto == tun::ipProtoUDP; }
+// Always inline: handed back through memory, the view cost more than the
+// parse, its fields stored narrow and loaded wide.
+[[gnu::always_inline]] inline std::optional<guardPacket> parseGuardIPv4(std::span<const std::uint8_t> packet) {
+  constexpr std::size_t kTCPChecksumOffset = 16;
+  constexpr std::size_t kUDPChecksumOffset = 6;
+  constexpr std::size_t kPortsLen = 4;
+  auto ip = tun::ReadIPHeader(packet, tun::IHLCheck::kWithinPacket);
+  if (!ip || ip->Version() != 4 || !ip->TotalLenHolds(0)) return std::nullopt;
+  const std::uint8_t* p = packet.data();
+  const std::uint16_t fragment = base::Uint16(p + 6);
+  guardPacket g{
+      .src = base::Uint32(p + tun::ipv4SourceOffset),
+      .dst = base::Uint32(p + tun::ipv4DestinationOffset),
+      .proto = p[9],
+      .ipID = base::Uint16(p + 4),
+      .firstFrag = (fragment & tun::ipv4FragmentOffsetMask) == 0,
+      .moreFrag = (fragment & tun::ipv4MoreFragments) != 0,
+  };
+  if (!g.firstFrag || !isTCPOrUDP(g.proto)) return g;
+  const std::size_t header = ip->HeaderLen();
+  if (!ip->TotalLenHolds(kPortsLen)) return std::nullopt;
+  g.sport = base::Uint16(p + header);
+  g.dport = base::Uint16(p + header + 2);
+  const std::size_t at = header + (g.proto == tun::ipProtoTCP ? kTCPChecksumOffset : kUDPChecksumOffset);
+  if (ip->TotalLenHolds(at + 2 - header)) g.l4Checksum = at;
+  return g;
+}
 
 // One address of a parsed packet to replace.
 struct addressRewrite {

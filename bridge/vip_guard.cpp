@@ -19,7 +19,7 @@ class withReadBatch : public Base, public tun::BatchReader {
   // lies; a failure comes with the packets read before it, checked too.
   base::Error ReadBatch(tun::PacketBatch& batch, std::size_t max_count) override {
     base::Error err = reader_.ReadBatch(batch, std::max<std::size_t>(max_count, 1));
-    callTime now(this->core_.clock());
+    base::LazyNow now(this->core_.clock());
     for (std::size_t i = 0; i < batch.Size(); ++i) this->core_.uplink(batch[i], now);
     return err;
   }
@@ -49,14 +49,14 @@ guardDevice::guardDevice(std::shared_ptr<tun::Device> inner, std::uint32_t guard
 base::Result<std::size_t> guardDevice::Read(std::span<std::uint8_t> buffer) {
   auto n = core_.inner().Read(buffer);
   if (n && *n > 0) {
-    callTime now(core_.clock());
+    base::LazyNow now(core_.clock());
     core_.uplink(buffer.first(std::min(*n, buffer.size())), now);
   }
   return n;
 }
 
 base::Result<std::size_t> guardDevice::Write(std::span<const std::uint8_t> packet) {
-  callTime now(core_.clock());
+  base::LazyNow now(core_.clock());
   auto rewrite = core_.downlinkRewrite(packet, now);
   if (!rewrite) return core_.inner().Write(packet);
   // Kept per thread so the inbound path allocates nothing once warm.

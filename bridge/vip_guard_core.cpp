@@ -28,17 +28,19 @@ bool vipGuardCore::samePool(std::uint32_t source) const {
          source != 0;
 }
 
-void vipGuardCore::uplink(std::span<std::uint8_t> packet, callTime& now) {
+void vipGuardCore::uplink(std::span<std::uint8_t> packet, base::LazyNow& now) {
   if (auto rewrite = uplinkRewrite(packet, now)) rewriteIPv4Addr(packet, *rewrite);
 }
 
-std::optional<addressRewrite> vipGuardCore::uplinkRewrite(std::span<const std::uint8_t> packet, callTime& now) {
+std::optional<addressRewrite> vipGuardCore::uplinkRewrite(std::span<const std::uint8_t> packet, base::LazyNow& now) {
   auto p = parseGuardIPv4(packet);
   if (!p) return std::nullopt;
   const bool transport = isTCPOrUDP(p->proto);
   if (p->src == guard_) {
     // The host now sends this flow from the virtual IP itself.
-    if (p->firstFrag && transport && tables_.hasFlows()) tables_.forgetFlow(outboundFlow(*p));
+    if (p->firstFrag && transport && tables_.hasFlows() && tables_.mayHoldFlow(outboundFlow(*p))) {
+      tables_.forgetFlow(outboundFlow(*p));
+    }
     return std::nullopt;
   }
   if (!samePool(p->src)) return std::nullopt;
@@ -64,7 +66,7 @@ std::optional<addressRewrite> vipGuardCore::uplinkRewrite(std::span<const std::u
   return rewrite;
 }
 
-std::optional<addressRewrite> vipGuardCore::downlinkRewrite(std::span<const std::uint8_t> packet, callTime& now) {
+std::optional<addressRewrite> vipGuardCore::downlinkRewrite(std::span<const std::uint8_t> packet, base::LazyNow& now) {
   if (!tables_.hasFlows()) return std::nullopt;
   auto p = parseGuardIPv4(packet);
   if (!p || p->dst != guard_ || !isTCPOrUDP(p->proto)) return std::nullopt;
@@ -76,6 +78,7 @@ std::optional<addressRewrite> vipGuardCore::downlinkRewrite(std::span<const std:
     return rewrite;
   }
   if (p->l4Checksum == 0) return std::nullopt;
+  if (!tables_.mayHoldFlow(inboundFlow(*p))) return std::nullopt;
   auto old_src = tables_.lookupFlow(inboundFlow(*p), now(), p->moreFrag ? std::optional(p->ipID) : std::nullopt);
   if (!old_src) return std::nullopt;
   rewrite.to = *old_src;

@@ -18,33 +18,18 @@
 
 namespace tamrel::bridge {
 
-// The time of one Read, Write or ReadBatch: read from the clock once, and
-// only when a table is consulted.
-class callTime {
- public:
-  explicit callTime(const base::Clock& clock) : clock_(clock) {}
-  base::SteadyTime operator()() {
-    if (!now_) now_ = clock_.Now();
-    return *now_;
-  }
-
- private:
-  const base::Clock& clock_;
-  std::optional<base::SteadyTime> now_;
-};
-
 class vipGuardCore {
  public:
   // guard: the virtual IP as a number, the first byte highest.
   vipGuardCore(std::shared_ptr<tun::Device> inner, std::uint32_t guard, const base::Clock& clock);
 
   // The outbound check (host towards tunnel), made in place.
-  void uplink(std::span<std::uint8_t> packet, callTime& now);
+  void uplink(std::span<std::uint8_t> packet, base::LazyNow& now);
   // The rewrite a packet from the host needs, if any; the tables learn from
   // it as though it was sent.
-  std::optional<addressRewrite> uplinkRewrite(std::span<const std::uint8_t> packet, callTime& now);
+  std::optional<addressRewrite> uplinkRewrite(std::span<const std::uint8_t> packet, base::LazyNow& now);
   // The rewrite a packet from the tunnel needs, if any.
-  std::optional<addressRewrite> downlinkRewrite(std::span<const std::uint8_t> packet, callTime& now);
+  std::optional<addressRewrite> downlinkRewrite(std::span<const std::uint8_t> packet, base::LazyNow& now);
 
   // Whether source is another address of the virtual IP's /24 that a host
   // could send from.

@@ -44,6 +44,9 @@ void vipGuardTables::rememberFlow(const flowKey& key, std::uint32_t old_src, bas
   } else {
     order_.push_back(key);
     flows_.emplace(key, flowEntry{.oldSrc = old_src, .exp = now + vipGuardFlowTTL, .order = std::prev(order_.end())});
+    // Counted before any eviction below, so a reader that sees the evicted
+    // flow gone also sees this one present.
+    countPresenceLocked(key, +1);
   }
   while (order_.size() > vipGuardMaxFlows) eraseFlowLocked(flows_.find(order_.front()));
   publishCountLocked();
@@ -127,8 +130,14 @@ std::optional<std::uint32_t> vipGuardTables::liveFlowLocked(const flowKey& key, 
 
 void vipGuardTables::eraseFlowLocked(flowMap::iterator it) {
   eraseFragmentsOfLocked(it->first);
+  countPresenceLocked(it->first, -1);
   order_.erase(it->second.order);
   flows_.erase(it);
+}
+
+void vipGuardTables::countPresenceLocked(const flowKey& key, int by) {
+  std::atomic<std::uint16_t>& count = presence_[presenceSlot(key)];
+  count.store(static_cast<std::uint16_t>(count.load(std::memory_order_relaxed) + by), std::memory_order_release);
 }
 
 void vipGuardTables::eraseFragmentsOfLocked(const flowKey& key) {

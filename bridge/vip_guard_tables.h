@@ -1,9 +1,11 @@
 // The virtual-IP guard's memory: the flows the host sent from another pool
 // address (so replies can find their way back) and the fragments of
 // datagrams whose first fragment was rewritten, each bounded in size and
-// lifetime. One lock guards all four tables; every operation takes it.
+// lifetime. One lock guards all four tables; every operation takes it, but
+// whether a flow can be in the table at all is known without it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -73,6 +75,12 @@ class vipGuardTables {
   // Read without the lock: with no flow at all there is nothing to forget or
   // map back, which is the data plane's usual case.
   bool hasFlows() const { return flowCount_.load(std::memory_order_acquire) != 0; }
+  // Read without the lock: false means the key is not in the flow table, so
+  // a packet on a flow the guard never mapped needs neither the lock nor the
+  // time. True may also be said of a key the table does not hold.
+  bool mayHoldFlow(flowKey key) const {
+    return presence_[presenceSlot(key)].load(std::memory_order_acquire) != 0;
+  }
 
   std::size_t FlowCount() const;
   std::size_t FragmentCount() const;
@@ -95,6 +103,21 @@ class vipGuardTables {
   };
   using flowMap = std::unordered_map<flowKey, flowEntry, guardKeyHash>;
 
+  // The flows counted by a slice of their hash; a count moves only under mu_
+  // and in the same step as the flow table, so no key of a zero slot is in
+  // it. Four slots per possible flow keep most absent keys in zero slots.
+  static constexpr int kPresenceBits = 14;
+  static_assert(std::size_t{1} << kPresenceBits >= 4 * vipGuardMaxFlows);
+  static_assert(vipGuardMaxFlows + 1 <= 0xFFFF, "a count holds every flow plus the one about to evict another");
+  // The top bits of one multiply (Fibonacci hashing): a slot shared by
+  // chance or by design costs only a trip through the lock.
+  static std::size_t presenceSlot(const flowKey& key) {
+    const std::uint64_t packed = (std::uint64_t{key.rip} << 32 | std::uint64_t{key.cport} << 16 | key.rport) ^
+                                 (std::uint64_t{key.proto} << 24);
+    return static_cast<std::size_t>((packed * 0x9E3779B97F4A7C15ULL) >> (64 - kPresenceBits));
+  }
+  void countPresenceLocked(const flowKey& key, int by);
+
   std::optional<std::uint32_t> liveFlowLocked(const flowKey& key, base::SteadyTime now);
   void eraseFlowLocked(flowMap::iterator it);
   void eraseFragmentsOfLocked(const flowKey& key);
@@ -107,6 +130,7 @@ class vipGuardTables {
   std::unordered_map<fragKey, fragEntry, guardKeyHash> frags_;
   std::unordered_map<upFragKey, upFragEntry, guardKeyHash> upFrags_;
   std::atomic<std::size_t> flowCount_{0};
+  std::array<std::atomic<std::uint16_t>, std::size_t{1} << kPresenceBits> presence_{};
 };
 
 }  // namespace tamrel::bridge

@@ -5,10 +5,14 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/bytes.h"
 #include "base/sodium.h"
@@ -20,9 +24,10 @@ namespace {
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kIETFNonceSize = 12;
 // Below this many bytes libsodium's ChaCha20-Poly1305 is faster, since
-// OpenSSL's per-call set-up outweighs its faster bulk code; from here on
-// OpenSSL wins (measured by the frame benchmark).
-constexpr std::size_t kOpenSSLMinLen = 1024;
+// OpenSSL's per-frame set-up (the nonce and the tag through its parameter
+// interface) outweighs its faster bulk code; from here on OpenSSL wins
+// (measured by the frame benchmark: even at 512 bytes, clearly ahead at 704).
+constexpr std::size_t kOpenSSLMinLen = 512;
 
 [[noreturn]] void fatal(const char* what) {
   std::fprintf(stderr, "tamrel/protocol: ChaCha20-Poly1305 %s failed\n", what);
@@ -38,35 +43,27 @@ const EVP_CIPHER* cipher() {
   return c;
 }
 
-// One cipher context per thread and direction, set up once; each frame only
-// rekeys it.
-class ThreadCipher {
- public:
-  explicit ThreadCipher(int enc) : ctx_(EVP_CIPHER_CTX_new()) {
-    if (ctx_ == nullptr || EVP_CipherInit_ex(ctx_, cipher(), nullptr, nullptr, nullptr, enc) != 1) fatal("setup");
-  }
-  ~ThreadCipher() { EVP_CIPHER_CTX_free(ctx_); }
-  ThreadCipher(const ThreadCipher&) = delete;
-  ThreadCipher& operator=(const ThreadCipher&) = delete;
-  EVP_CIPHER_CTX* get() { return ctx_; }
-  // Overwrites the frame's key inside the context, so no copy of it outlives
-  // the engine that owns it.
-  void forgetKey() {
-    static const std::uint8_t kZeroKey[32] = {};
-    if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, kZeroKey, nullptr, -1) != 1) fatal("rekey");
-  }
+std::atomic<std::uint64_t> nextKeyID{1};
+std::atomic<std::size_t> liveContexts{0};
+// Taken only when a thread first uses a key, when its cache drops one, when
+// a key goes and when a thread ends; never per frame. Constant-initialised
+// and trivially destroyed, so threads that end during the process's exit
+// can still take it.
+std::mutex registryMu;
 
- private:
-  EVP_CIPHER_CTX* ctx_;
-};
-
-ThreadCipher& sealContext() {
-  thread_local ThreadCipher c(1);
-  return c;
+EVP_CIPHER_CTX* newKeyedContext(const Key& key, int enc) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr || EVP_CipherInit_ex(ctx, cipher(), nullptr, key.data(), nullptr, enc) != 1) fatal("setup");
+  liveContexts.fetch_add(1, std::memory_order_relaxed);
+  return ctx;
 }
-ThreadCipher& openContext() {
-  thread_local ThreadCipher c(0);
-  return c;
+
+// OpenSSL clears the key schedule as it frees the context.
+void freeContext(EVP_CIPHER_CTX*& ctx) {
+  if (ctx == nullptr) return;
+  EVP_CIPHER_CTX_free(ctx);
+  ctx = nullptr;
+  liveContexts.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void ietfNonce(std::uint8_t out[kIETFNonceSize], std::span<const std::uint8_t, kXNonceTailSize> tail) {
@@ -89,6 +86,88 @@ int intLen(std::size_t n) {
 
 }  // namespace
 
+// One thread's contexts for one key, made as each direction is first used.
+// The owning thread alone makes and uses them; the key's destructor or the
+// thread's end frees them, whichever comes first, under registryMu.
+struct KeyContexts {
+  const ChaChaKey* key;  // null once the key is gone
+  EVP_CIPHER_CTX* seal = nullptr;
+  EVP_CIPHER_CTX* open = nullptr;
+
+  void freeAll() {
+    freeContext(seal);
+    freeContext(open);
+  }
+};
+
+class ThreadKeyCache {
+ public:
+  ThreadKeyCache() = default;
+  ThreadKeyCache(const ThreadKeyCache&) = delete;
+  ThreadKeyCache& operator=(const ThreadKeyCache&) = delete;
+  ~ThreadKeyCache() {
+    std::lock_guard lock(registryMu);
+    for (Slot& slot : slots_) {
+      if (slot.contexts != nullptr) release(slot);
+    }
+  }
+
+  static ThreadKeyCache& mine() {
+    thread_local ThreadKeyCache cache;
+    return cache;
+  }
+
+  // This thread's context keyed with key, for sealing (enc 1) or opening.
+  EVP_CIPHER_CTX* context(const ChaChaKey& key, int enc) {
+    KeyContexts& contexts = find(key);
+    EVP_CIPHER_CTX*& ctx = enc == 1 ? contexts.seal : contexts.open;
+    if (ctx == nullptr) ctx = newKeyedContext(key.key_, enc);
+    return ctx;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t id = 0;
+    std::uint64_t lastUse = 0;
+    KeyContexts* contexts = nullptr;
+  };
+
+  KeyContexts& find(const ChaChaKey& key) {
+    ++uses_;
+    for (Slot& slot : slots_) {
+      if (slot.id == key.id_) {
+        slot.lastUse = uses_;
+        return *slot.contexts;
+      }
+    }
+    Slot* oldest = &slots_[0];
+    for (Slot& slot : slots_) {
+      if (slot.lastUse < oldest->lastUse) oldest = &slot;
+    }
+    std::lock_guard lock(registryMu);
+    if (oldest->contexts != nullptr) release(*oldest);
+    auto* fresh = new KeyContexts{&key};
+    key.users_.push_back(fresh);
+    *oldest = Slot{key.id_, uses_, fresh};
+    return *fresh;
+  }
+
+  // Under registryMu.
+  static void release(Slot& slot) {
+    KeyContexts* contexts = slot.contexts;
+    if (contexts->key != nullptr) {
+      auto& users = contexts->key->users_;
+      users.erase(std::find(users.begin(), users.end(), contexts));
+      contexts->freeAll();
+    }
+    delete contexts;
+    slot = Slot{};
+  }
+
+  std::array<Slot, cachedKeysPerThread> slots_{};
+  std::uint64_t uses_ = 0;
+};
+
 Key hchacha20Subkey(const Key& key, std::span<const std::uint8_t, kHChaChaInputSize> input) {
   base::EnsureSodium();
   Key subkey;
@@ -96,57 +175,69 @@ Key hchacha20Subkey(const Key& key, std::span<const std::uint8_t, kHChaChaInputS
   return subkey;
 }
 
-void sealChaCha20Poly1305(const Key& subkey, std::span<const std::uint8_t, kXNonceTailSize> nonceTail,
-                          std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
-                          std::uint8_t* out) {
-  if (plaintext.size() < kOpenSSLMinLen) {
-    std::uint8_t nonce[kIETFNonceSize];
-    ietfNonce(nonce, nonceTail);
-    crypto_aead_chacha20poly1305_ietf_encrypt_detached(out, out + plaintext.size(), nullptr, plaintext.data(),
-                                                       plaintext.size(), aad.data(), aad.size(), nullptr, nonce,
-                                                       subkey.data());
-    return;
+ChaChaKey::ChaChaKey(const Key& subkey) : key_(subkey), id_(nextKeyID.fetch_add(1, std::memory_order_relaxed)) {}
+
+ChaChaKey::~ChaChaKey() {
+  std::lock_guard lock(registryMu);
+  for (KeyContexts* contexts : users_) {
+    contexts->freeAll();
+    contexts->key = nullptr;
   }
-  ThreadCipher& tc = sealContext();
-  EVP_CIPHER_CTX* ctx = tc.get();
+}
+
+void ChaChaKey::seal(std::span<const std::uint8_t, kXNonceTailSize> nonceTail, std::span<const std::uint8_t> aad,
+                     std::span<const std::uint8_t> plaintext, std::uint8_t* out) const {
   std::uint8_t nonce[kIETFNonceSize];
   ietfNonce(nonce, nonceTail);
+  if (plaintext.size() < kOpenSSLMinLen) {
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(out, out + plaintext.size(), nullptr, plaintext.data(),
+                                                       plaintext.size(), aad.data(), aad.size(), nullptr, nonce,
+                                                       key_.data());
+    return;
+  }
+  EVP_CIPHER_CTX* ctx = ThreadKeyCache::mine().context(*this, 1);
   int len = 0;
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, subkey.data(), nonce, 1) != 1 ||
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 1) != 1 ||
       EVP_CipherUpdate(ctx, nullptr, &len, aad.data(), intLen(aad.size())) != 1 ||
       EVP_CipherUpdate(ctx, out, &len, plaintext.data(), intLen(plaintext.size())) != 1 ||
       EVP_CipherFinal_ex(ctx, out + plaintext.size(), &len) != 1 ||
       !tagParam(ctx, out + plaintext.size(), true)) {
     fatal("seal");
   }
-  tc.forgetKey();
 }
 
+bool ChaChaKey::open(std::span<const std::uint8_t, kXNonceTailSize> nonceTail, std::span<const std::uint8_t> aad,
+                     std::span<const std::uint8_t> sealed, std::uint8_t* out) const {
+  const std::size_t n = sealed.size() - kTagSize;
+  if (n < kOpenSSLMinLen) return openChaCha20Poly1305(key_, nonceTail, aad, sealed, out);
+  std::uint8_t nonce[kIETFNonceSize];
+  ietfNonce(nonce, nonceTail);
+  EVP_CIPHER_CTX* ctx = ThreadKeyCache::mine().context(*this, 0);
+  std::uint8_t tag[kTagSize];
+  std::memcpy(tag, sealed.data() + n, kTagSize);
+  int len = 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, 0) != 1 ||
+      EVP_CipherUpdate(ctx, nullptr, &len, aad.data(), intLen(aad.size())) != 1 ||
+      EVP_CipherUpdate(ctx, out, &len, sealed.data(), intLen(n)) != 1 || !tagParam(ctx, tag, false)) {
+    fatal("open");
+  }
+  const bool ok = EVP_CipherFinal_ex(ctx, out + n, &len) == 1;
+  if (!ok) base::Wipe(out, n);
+  return ok;
+}
+
+// libsodium checks the tag before it decrypts, so a forged frame leaves no
+// plaintext in out.
 bool openChaCha20Poly1305(const Key& subkey, std::span<const std::uint8_t, kXNonceTailSize> nonceTail,
                           std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed,
                           std::uint8_t* out) {
   std::uint8_t nonce[kIETFNonceSize];
   ietfNonce(nonce, nonceTail);
   const std::size_t n = sealed.size() - kTagSize;
-  if (n < kOpenSSLMinLen) {
-    return crypto_aead_chacha20poly1305_ietf_decrypt_detached(out, nullptr, sealed.data(), n, sealed.data() + n,
-                                                              aad.data(), aad.size(), nonce, subkey.data()) == 0;
-  }
-  ThreadCipher& tc = openContext();
-  EVP_CIPHER_CTX* ctx = tc.get();
-  std::uint8_t tag[kTagSize];
-  std::memcpy(tag, sealed.data() + n, kTagSize);
-  int len = 0;
-  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, subkey.data(), nonce, 0) != 1 ||
-      EVP_CipherUpdate(ctx, nullptr, &len, aad.data(), intLen(aad.size())) != 1 ||
-      EVP_CipherUpdate(ctx, out, &len, sealed.data(), intLen(n)) != 1 ||
-      !tagParam(ctx, tag, false)) {
-    fatal("open");
-  }
-  const bool ok = EVP_CipherFinal_ex(ctx, out + n, &len) == 1;
-  tc.forgetKey();
-  if (!ok) base::Wipe(out, n);
-  return ok;
+  return crypto_aead_chacha20poly1305_ietf_decrypt_detached(out, nullptr, sealed.data(), n, sealed.data() + n,
+                                                            aad.data(), aad.size(), nonce, subkey.data()) == 0;
 }
+
+std::size_t liveKeyedCipherContexts() { return liveContexts.load(std::memory_order_relaxed); }
 
 }  // namespace tamrel::protocol

@@ -9,7 +9,6 @@
 #include "protocol/errors.h"
 #include "protocol/key_schedule.h"
 #include "protocol/random.h"
-#include "protocol/scratch.h"
 
 namespace tamrel::protocol {
 
@@ -29,15 +28,17 @@ std::span<const std::uint8_t, nonceSeqSize> frameSeqBytes(std::span<const std::u
 }  // namespace
 
 struct ProtocolEngine::PeerSubkey {
-  std::array<std::uint8_t, noncePrefixSize> prefix;
-  Key subkey;
+  PeerSubkey(std::span<const std::uint8_t, noncePrefixSize> from, const Key& subkey) : key(subkey) {
+    std::copy(from.begin(), from.end(), prefix.begin());
+  }
+  std::array<std::uint8_t, noncePrefixSize> prefix{};
+  ChaChaKey key;
 };
 
 ProtocolEngine::ProtocolEngine(std::span<const std::uint8_t, 32> key, MagicBytes magic,
                                std::span<const std::uint8_t, noncePrefixSize> prefix)
-    : key_(key), magic_(magic), recv_(NewReplayWindow(DefaultWindowSize)) {
+    : key_(key), magic_(magic), sealKey_(hchacha20Subkey(key_, prefix)), recv_(NewReplayWindow(DefaultWindowSize)) {
   std::copy(prefix.begin(), prefix.end(), prefix_.begin());
-  sealSubkey_ = hchacha20Subkey(key_, prefix_);
 }
 
 ProtocolEngine::~ProtocolEngine() { delete peer_.load(std::memory_order_acquire); }
@@ -61,39 +62,41 @@ base::Error ProtocolEngine::PackWithSeqInto(std::uint64_t sessionID, std::uint64
                                             std::vector<std::uint8_t>& frame) const {
   const std::size_t padLen = paddingLengthFor(payload.size());
   const std::size_t n = payload.size() + 1 + padLen;
-  if (n + tagSize > maxSealedLen) return ErrPayloadTooBig;
-
-  std::vector<std::uint8_t> plaintext = getScratch(n);
-  if (base::Error err = writePlaintext(plaintext, payload, padLen)) {
-    putScratch(std::move(plaintext));
-    return err;
+  if (n + tagSize > maxSealedLen) {
+    frame.clear();
+    return ErrPayloadTooBig;
   }
 
+  // The plaintext is built where its ciphertext goes and sealed over itself,
+  // so no copy of it is left anywhere once the frame is sealed.
   frame.resize(frameOverhead + n + tagSize);
   std::uint8_t* f = frame.data();
+  const std::span<std::uint8_t> plaintext(f + frameOverhead, n);
+  if (base::Error err = writePlaintext(plaintext, payload, padLen)) {
+    base::Wipe(plaintext);
+    frame.clear();
+    return err;
+  }
   f[0] = magic_[0];
   f[1] = magic_[1];
   base::PutUint64(f + 2, sessionID);
   base::PutUint16(f + kLengthOffset, static_cast<std::uint16_t>(n + tagSize));
   std::memcpy(f + kPrefixOffset, prefix_.data(), noncePrefixSize);
   base::PutUint64(f + kSeqOffset, seq);
-  sealChaCha20Poly1305(sealSubkey_, frameSeqBytes(frame), std::span(f, HeaderSize), plaintext, f + frameOverhead);
-  putScratch(std::move(plaintext));
+  sealKey_.seal(frameSeqBytes(frame), std::span(f, HeaderSize), plaintext, plaintext.data());
   return {};
 }
 
-const Key& ProtocolEngine::peerSubkey(std::span<const std::uint8_t, noncePrefixSize> prefix, Key& scratch) const {
+const ChaChaKey* ProtocolEngine::knownPeerKey(std::span<const std::uint8_t, noncePrefixSize> prefix) const {
   const PeerSubkey* known = peer_.load(std::memory_order_acquire);
-  if (known != nullptr && std::memcmp(known->prefix.data(), prefix.data(), noncePrefixSize) == 0) return known->subkey;
-  scratch = hchacha20Subkey(key_, prefix);
-  return scratch;
+  if (known != nullptr && std::memcmp(known->prefix.data(), prefix.data(), noncePrefixSize) == 0) return &known->key;
+  return nullptr;
 }
 
 void ProtocolEngine::rememberPeerSubkey(std::span<const std::uint8_t, noncePrefixSize> prefix,
                                         const Key& subkey) const {
   if (peer_.load(std::memory_order_acquire) != nullptr) return;
-  auto* fresh = new PeerSubkey{{}, subkey};
-  std::memcpy(fresh->prefix.data(), prefix.data(), noncePrefixSize);
+  auto* fresh = new PeerSubkey(prefix, subkey);
   PeerSubkey* expected = nullptr;
   if (!peer_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
 }
@@ -108,15 +111,22 @@ base::Result<FrameInfo> ProtocolEngine::openFrameInto(std::span<const std::uint8
   if (sealedLen < tagSize) return base::Fail(ErrAuthFailed);
 
   const auto prefix = framePrefix(frame);
-  Key fresh;
-  const Key& subkey = peerSubkey(prefix, fresh);
+  const auto nonceTail = frameSeqBytes(frame);
+  const auto aad = frame.first(HeaderSize);
+  const auto sealed = frame.subspan(frameOverhead);
   plaintext.resize(sealedLen - tagSize);
-  if (!openChaCha20Poly1305(subkey, frameSeqBytes(frame), frame.first(HeaderSize), frame.subspan(frameOverhead),
-                            plaintext.data())) {
+  bool authentic = false;
+  if (const ChaChaKey* known = knownPeerKey(prefix)) {
+    authentic = known->open(nonceTail, aad, sealed, plaintext.data());
+  } else {
+    const Key fresh = hchacha20Subkey(key_, prefix);
+    authentic = openChaCha20Poly1305(fresh, nonceTail, aad, sealed, plaintext.data());
+    if (authentic) rememberPeerSubkey(prefix, fresh);
+  }
+  if (!authentic) {
     plaintext.clear();
     return base::Fail(ErrAuthFailed);
   }
-  if (&subkey == &fresh) rememberPeerSubkey(prefix, fresh);
   return FrameInfo{base::Uint64(frame.data() + 2), base::Uint64(frame.data() + kSeqOffset)};
 }
 

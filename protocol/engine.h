@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "protocol/aead.h"
 #include "protocol/frame.h"
 #include "protocol/replay_window.h"
 #include "protocol/secret.h"
@@ -52,7 +53,9 @@ class ProtocolEngine {
   // A new frame for the payload. Safe to call from several threads at once.
   base::Result<std::vector<std::uint8_t>> PackWithSeq(std::uint64_t sessionID, std::uint64_t seq,
                                                       std::span<const std::uint8_t> payload) const;
-  // The same frame written into frame (resized to fit; its capacity is reused).
+  // The same frame written into frame (resized to fit; its capacity is
+  // reused). The plaintext is built and sealed in place there, so payload
+  // must not lie inside frame. On failure frame is left empty.
   base::Error PackWithSeqInto(std::uint64_t sessionID, std::uint64_t seq, std::span<const std::uint8_t> payload,
                               std::vector<std::uint8_t>& frame) const;
 
@@ -78,13 +81,14 @@ class ProtocolEngine {
   struct PeerSubkey;
   ProtocolEngine(std::span<const std::uint8_t, 32> key, MagicBytes magic,
                  std::span<const std::uint8_t, noncePrefixSize> prefix);
-  const Key& peerSubkey(std::span<const std::uint8_t, noncePrefixSize> prefix, Key& scratch) const;
+  // The known peer's key when the frame carries its prefix, else null.
+  const ChaChaKey* knownPeerKey(std::span<const std::uint8_t, noncePrefixSize> prefix) const;
   void rememberPeerSubkey(std::span<const std::uint8_t, noncePrefixSize> prefix, const Key& subkey) const;
 
   Key key_;
   MagicBytes magic_;
   std::array<std::uint8_t, noncePrefixSize> prefix_{};
-  Key sealSubkey_;
+  ChaChaKey sealKey_;
   // The subkey of the peer's prefix, published once its first frame
   // authenticated; the peer's prefix never changes, so later frames reuse it.
   mutable std::atomic<PeerSubkey*> peer_{nullptr};

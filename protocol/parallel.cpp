@@ -5,20 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace tamrel::protocol {
 
 namespace {
 
 constexpr std::ptrdiff_t kInlineBatch = 4;
-// How long a thread with nothing to do spins before it sleeps.
-constexpr auto kSpinFor = std::chrono::microseconds(50);
+// How long a thread with nothing to do spins before it sleeps, unless tuned.
+constexpr auto kDefaultIdleSpin = std::chrono::microseconds(50);
 
 int defaultProcs() {
   cpu_set_t set;
@@ -28,6 +26,32 @@ int defaultProcs() {
 }
 
 std::atomic<int> procsOverride{0};
+std::atomic<std::int64_t> idleSpinNs{std::chrono::nanoseconds(kDefaultIdleSpin).count()};
+std::atomic<std::size_t> liveRuns{0};
+
+// The spinning a thread may do before it sleeps. Only time on the processor
+// counts: a thread that the scheduler took off mid-spin would otherwise wake
+// up past its deadline and sleep at once, though batches kept coming, and
+// the next batch would have to wake it.
+class SpinBudget {
+ public:
+  SpinBudget() : left_(idleSpinNs.load(std::memory_order_relaxed)), last_(std::chrono::steady_clock::now()) {}
+
+  // Checked every so many spins; true once the budget is used up.
+  bool Spent() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t gap = std::chrono::nanoseconds(now - last_).count();
+    last_ = now;
+    if (gap < kOffProcessorGap.count()) left_ -= gap;
+    return left_ <= 0;
+  }
+
+ private:
+  // Far longer than the spins between two checks take.
+  static constexpr auto kOffProcessorGap = std::chrono::nanoseconds(std::chrono::microseconds(20));
+  std::int64_t left_;
+  std::chrono::steady_clock::time_point last_;
+};
 
 // Tells the processor this is a spin-wait, sparing its sibling thread.
 inline void cpuRelax() {
@@ -46,21 +70,50 @@ enum : int { kIdle, kSleeping, kReserved, kAssigned, kBusy, kStop };
 
 // One call's indices. The counters that every runner writes sit on lines of
 // their own, apart from each other and from what the runners only read.
+// A run is counted: its caller holds it, and so does every helper handed
+// it until that helper is done with it, so a helper that starts late still
+// finds it intact; the caller reuses its run once it holds it alone.
 struct ClaimedRun {
   alignas(kCacheLine) std::atomic<std::size_t> next{0};
   alignas(kCacheLine) std::atomic<std::size_t> done{0};
   alignas(kCacheLine) std::atomic<std::size_t> nextSleeper{0};
+  alignas(kCacheLine) std::atomic<int> holders{1};
+  // Set by whichever runner completes the last index, for a caller that
+  // stopped spinning and sleeps on it.
+  alignas(kCacheLine) std::atomic<int> finished{0};
   alignas(kCacheLine) std::size_t count = 0;
   const std::function<void(std::size_t)>* body = nullptr;
-  // Helpers handed this run while asleep. Waking one takes a system call and
-  // the woken thread a while to run, so the runners share the wake-ups
-  // instead of the caller making them all before it starts on the work.
+  // Helpers handed this run while asleep, complete before any helper is
+  // handed it. Waking one takes a system call and the woken thread a while
+  // to run, so the helpers share the wake-ups instead of the caller making
+  // them before it starts on the work.
   std::array<std::atomic<int>*, kMaxHelpers> sleepers{};
   std::size_t sleeperCount = 0;
-  std::mutex mu;
-  std::condition_variable allDone;
 
-  // Each runner wakes at most two, so the wake-ups spread as a binary tree.
+  void reset(std::size_t n, const std::function<void(std::size_t)>& work) {
+    next.store(0, std::memory_order_relaxed);
+    done.store(0, std::memory_order_relaxed);
+    nextSleeper.store(0, std::memory_order_relaxed);
+    finished.store(0, std::memory_order_relaxed);
+    count = n;
+    body = &work;
+    sleeperCount = 0;
+  }
+
+  static ClaimedRun* make() {
+    liveRuns.fetch_add(1, std::memory_order_relaxed);
+    return new ClaimedRun;
+  }
+
+  void release(int n = 1) {
+    if (holders.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+    delete this;
+    liveRuns.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // Each helper handed the run (or the caller, when every one slept) wakes
+  // at most two, so the wake-ups spread as a tree and every sleeper is
+  // reached.
   void wakeSleepers() {
     for (int i = 0; i < 2; ++i) {
       const std::size_t k = nextSleeper.fetch_add(1, std::memory_order_relaxed);
@@ -69,27 +122,53 @@ struct ClaimedRun {
     }
   }
 
+  // A runner counts what it ran once, when it runs out of indices, so the
+  // shared completion counter is written once per runner, not per index.
   void runAvailable() {
+    std::size_t ran = 0;
     for (;;) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count) return;
+      if (i >= count) break;
       (*body)(i);
-      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
-        std::lock_guard lock(mu);
-        allDone.notify_all();
-      }
+      ++ran;
+    }
+    if (ran == 0) return;
+    if (done.fetch_add(ran, std::memory_order_acq_rel) + ran == count) {
+      finished.store(1, std::memory_order_release);
+      finished.notify_one();
     }
   }
 
   void waitAllDone() {
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+    SpinBudget budget;
     for (unsigned i = 1; done.load(std::memory_order_acquire) != count; ++i) {
       cpuRelax();
-      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+      if (i % 64 == 0 && budget.Spent()) {
+        finished.wait(0, std::memory_order_acquire);
+      }
     }
-    std::unique_lock lock(mu);
-    allDone.wait(lock, [this] { return done.load(std::memory_order_acquire) == count; });
   }
+};
+
+// The calling thread's run, kept between its batches.
+class CallerRun {
+ public:
+  ~CallerRun() {
+    if (run_ != nullptr) run_->release();
+  }
+
+  // The kept run when no helper still holds it, else a fresh one.
+  ClaimedRun& fresh() {
+    if (run_ != nullptr && run_->holders.load(std::memory_order_acquire) != 1) {
+      run_->release();
+      run_ = nullptr;
+    }
+    if (run_ == nullptr) run_ = ClaimedRun::make();
+    return *run_;
+  }
+
+ private:
+  ClaimedRun* run_ = nullptr;
 };
 
 // Threads that help with batches. Each has its own mailbox, so handing out a
@@ -104,38 +183,44 @@ class HelperPool {
     for (std::size_t i = 0; i < n; ++i) helpers_[i]->Stop();
   }
 
-  // Gives the run to up to wanted free helpers. Helpers still finishing the
-  // previous batch become free within moments, so they get a short second
-  // chance; a helper busy with another caller's batch is simply not used.
-  // Every helper is reserved before any is assigned, so the list of sleepers
-  // is complete before a runner can read it.
-  void Dispatch(const std::shared_ptr<ClaimedRun>& run, std::size_t wanted) {
+  // Gives the run to up to wanted free helpers; a helper busy with another
+  // batch is simply not used. Every helper is reserved before any is handed
+  // the run, so the list of sleepers is complete before a helper reads it.
+  // Gives whether some helper was awake, and so will start the wake-ups.
+  bool Dispatch(ClaimedRun& run, std::size_t wanted) {
     const std::size_t n = ensureHelpers(wanted);
+    // Counted for every helper that may take it, before any does; the
+    // helpers that were not free are taken off afterwards.
+    run.holders.store(1 + static_cast<int>(wanted), std::memory_order_relaxed);
     std::array<Helper*, kMaxHelpers> reserved;
     std::size_t given = 0;
-    auto reserveFree = [&] {
-      for (std::size_t i = 0; i < n && given < wanted; ++i) {
-        Helper& h = *helpers_[i];
-        if (h.reserving(kIdle)) {
-          reserved[given++] = &h;
-        } else if (h.reserving(kSleeping)) {
-          reserved[given++] = &h;
-          run->sleepers[run->sleeperCount++] = &h.state;
-        }
+    bool awake = false;
+    for (std::size_t i = 0; i < n && given < wanted; ++i) {
+      Helper& h = *helpers_[i];
+      // A plain read first, so a busy helper's line is not taken from it.
+      const int s = h.state.load(std::memory_order_relaxed);
+      if (s == kIdle && h.reserving(kIdle)) {
+        reserved[given++] = &h;
+        awake = true;
+      } else if (s == kSleeping && h.reserving(kSleeping)) {
+        reserved[given++] = &h;
+        run.sleepers[run.sleeperCount++] = &h.state;
       }
-    };
-    reserveFree();
-    const auto until = std::chrono::steady_clock::now() + kRetryFor;
-    while (given < wanted && std::chrono::steady_clock::now() < until) {
-      cpuRelax();
-      reserveFree();
     }
     for (std::size_t i = 0; i < given; ++i) reserved[i]->Assign(run);
+    if (given < wanted) run.release(static_cast<int>(wanted - given));
+    return awake;
+  }
+
+  bool AllAsleep() const {
+    const std::size_t n = count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (helpers_[i]->state.load(std::memory_order_acquire) != kSleeping) return false;
+    }
+    return true;
   }
 
  private:
-  static constexpr auto kRetryFor = std::chrono::microseconds(2);
-
   // At least wanted helpers (up to the limit); gives how many there are.
   std::size_t ensureHelpers(std::size_t wanted) {
     wanted = std::min(wanted, kMaxHelpers);
@@ -155,35 +240,40 @@ class HelperPool {
   // writes to every helper's mailbox in turn.
   struct alignas(kCacheLine) Helper {
     std::atomic<int> state{kIdle};
-    std::shared_ptr<ClaimedRun> job;
-    std::jthread thread;  // joined when the pool goes
+    ClaimedRun* job = nullptr;  // written by the helper's owner while reserved
+    std::jthread thread;        // joined when the pool goes
 
     bool reserving(int from) {
       return state.compare_exchange_strong(from, kReserved, std::memory_order_acq_rel);
     }
 
-    // The wake-up, if the helper sleeps, is left to the run's runners. A
-    // compare-exchange, so that a stop request is never overwritten.
-    void Assign(const std::shared_ptr<ClaimedRun>& run) {
-      job = run;
-      advance(kReserved, kAssigned);
+    // A sleeping helper's wake-up is left to the run's runners. A
+    // compare-exchange, so that a stop request is never overwritten; a
+    // helper already stopping never takes the run, so its hold goes back.
+    void Assign(ClaimedRun& run) {
+      job = &run;
+      if (!advance(kReserved, kAssigned)) run.release();
     }
 
+    // A helper handed a run that it has not started on yet will never start
+    // on it, so the stop gives back the helper's hold on its behalf: the
+    // run's caller may be gone, and nobody else would free it.
     void Stop() {
-      state.store(kStop, std::memory_order_release);
+      if (state.exchange(kStop, std::memory_order_acq_rel) == kAssigned) job->release();
       state.notify_one();
     }
 
     void Loop() {
       for (;;) {
         if (!awaitJob()) return;
-        std::shared_ptr<ClaimedRun> run = std::move(job);
+        ClaimedRun* run = job;
         // Each step is a compare-exchange so that a stop request is never
-        // overwritten.
+        // overwritten. Whoever moves the helper out of kAssigned, this
+        // thread or the stop, gives back its hold on the run.
         if (!advance(kAssigned, kBusy)) return;
         run->wakeSleepers();
         run->runAvailable();
-        run.reset();
+        run->release();
         if (!advance(kBusy, kIdle)) return;
       }
     }
@@ -195,15 +285,16 @@ class HelperPool {
     // False once the pool is stopping. A reserved helper keeps spinning: its
     // batch is moments away.
     bool awaitJob() {
-      const auto until = std::chrono::steady_clock::now() + kSpinFor;
+      SpinBudget budget;
       for (unsigned i = 1;; ++i) {
         const int s = state.load(std::memory_order_acquire);
         if (s == kAssigned) return true;
         if (s == kStop) return false;
-        cpuRelax();
-        if (s == kIdle && i % 64 == 0 && std::chrono::steady_clock::now() >= until && advance(kIdle, kSleeping)) {
+        if (s == kIdle && i % 64 == 0 && budget.Spent() && advance(kIdle, kSleeping)) {
           state.wait(kSleeping, std::memory_order_acquire);
+          continue;
         }
+        cpuRelax();
       }
     }
   };
@@ -232,17 +323,22 @@ int setMaxProcs(int procs) {
   return previous;
 }
 
+std::chrono::nanoseconds setIdleSpin(std::chrono::nanoseconds spin) {
+  return std::chrono::nanoseconds(idleSpinNs.exchange(std::max<std::int64_t>(0, spin.count())));
+}
+
+bool allHelpersAsleep() { return pool().AllAsleep(); }
+
+std::size_t liveBatchRuns() { return liveRuns.load(std::memory_order_relaxed); }
+
 void runClaimed(std::size_t count, int helpers, const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
-  auto run = std::make_shared<ClaimedRun>();
-  run->count = count;
-  run->body = &body;
-  if (helpers > 0) {
-    pool().Dispatch(run, static_cast<std::size_t>(helpers));
-    run->wakeSleepers();
-  }
-  run->runAvailable();
-  run->waitAllDone();
+  thread_local CallerRun mine;
+  ClaimedRun& run = mine.fresh();
+  run.reset(count, body);
+  if (helpers > 0 && !pool().Dispatch(run, static_cast<std::size_t>(helpers))) run.wakeSleepers();
+  run.runAvailable();
+  run.waitAllDone();
 }
 
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work) {
@@ -252,10 +348,8 @@ void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& wo
     for (std::ptrdiff_t i = 0; i < n; ++i) work(i);
     return;
   }
-  runClaimed(static_cast<std::size_t>(workers), static_cast<int>(workers - 1), [&](std::size_t w) {
-    const auto wi = static_cast<std::ptrdiff_t>(w);
-    for (std::ptrdiff_t i = n * wi / workers; i < n * (wi + 1) / workers; ++i) work(i);
-  });
+  runClaimed(static_cast<std::size_t>(n), static_cast<int>(workers - 1),
+             [&work](std::size_t i) { work(static_cast<std::ptrdiff_t>(i)); });
 }
 
 }  // namespace tamrel::protocol

@@ -3,6 +3,7 @@
 // than thread creation; every index of a call has run before the call returns.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -13,8 +14,23 @@ namespace tamrel::protocol {
 int maxProcs();
 int setMaxProcs(int procs);
 
-// Runs work(0) .. work(n − 1). W = min(P, n) ranges of contiguous indices run
-// at once; with W ≤ 1 or n ≤ 4 everything runs in order on the calling thread.
+// How long a pool thread with no batch, or a caller waiting for the last of
+// its batch, spins before it sleeps: waking a sleeper costs a system call
+// and a wait for the scheduler, spinning costs a processor. Gives the
+// previous value; zero makes every such thread sleep at once.
+std::chrono::nanoseconds setIdleSpin(std::chrono::nanoseconds spin);
+// Whether every pool thread started so far sleeps, for tests that need the
+// next batch to wake its helpers.
+bool allHelpersAsleep();
+// How many batch runs exist: one kept by each thread that ran a batch, and
+// those still held by helpers that have not finished with them. For tests
+// that check no run outlives its last holder.
+std::size_t liveBatchRuns();
+
+// Runs work(0) .. work(n − 1) on W = min(P, n) runners that claim indices
+// one at a time (see runClaimed), so a runner the machine holds up leaves
+// the rest to the others; with W ≤ 1 or n ≤ 4 everything runs in order on
+// the calling thread.
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work);
 
 // Runs body(0) .. body(count − 1), each index claimed by whichever runner is

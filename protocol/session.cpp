@@ -129,7 +129,10 @@ base::Error Session::PackBatchInto(std::span<const std::span<const std::uint8_t>
   // One reference captured, so the work function needs no allocation.
   parallelFor(static_cast<std::ptrdiff_t>(n), [&job](std::ptrdiff_t i) {
     const auto at = static_cast<std::size_t>(i);
-    job.errors[at] = job.engine->PackWithSeqInto(job.sessionID, job.first + at, job.payloads[at], job.frames[at]);
+    // Written only on failure: neighbouring slots belong to other runners.
+    if (base::Error err = job.engine->PackWithSeqInto(job.sessionID, job.first + at, job.payloads[at], job.frames[at])) {
+      job.errors[at] = err;
+    }
   });
   for (const base::Error& err : errors) {
     if (err) return err;

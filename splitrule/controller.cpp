@@ -22,7 +22,7 @@ constexpr int minTunnelPrefixBits = 2;
 Controller::Controller(const base::Clock* clock, std::chrono::nanoseconds syncTimeout)
     : clock_(ClockOrReal(clock)),
       engine_(DefaultEngine()),
-      dns_(clock_, [this] { return engine(); }),
+      dns_(clock_, [this] { return engine(); }, &decisions_),
       gate_(clock_, syncTimeout) {
   dns_.SetTunnelDomainFunc([this](std::string_view host) { return engine()->hostTunnel(host); });
 }
@@ -46,6 +46,7 @@ void Controller::Install(EnginePtr engine) {
     std::lock_guard lock(mu_);
     engine_.swap(engine);
   }
+  decisions_.advance();
   // The engine replaced dies here, outside the lock.
 }
 
@@ -80,6 +81,14 @@ Action Controller::DecideIP(const base::Addr& addr, base::SteadyTime now) {
     return Action::Tunnel;
   }
   return e->DecideIP(addr, dns_.DomainsFor(addr, now));
+}
+
+// The span is read after the decision: a change between the two has moved
+// the generation, so the pair is never trusted.
+standingDecision Controller::decideIPStanding(const base::Addr& addr, base::SteadyTime now) {
+  const Action action = DecideIP(addr, now);
+  const dnsDecisionSpan span = dns_.decisionSpan(addr, now);
+  return {.action = action, .mapped = span.mapped, .until = span.until};
 }
 
 // Live addresses that DecideIP sends through the tunnel: every live address
@@ -129,6 +138,7 @@ void Controller::SetLocalAddrs(const std::vector<base::Addr>& addrs) {
     std::lock_guard lock(localMu_);
     old = std::exchange(local_, std::move(set));
   }
+  decisions_.advance();
 }
 
 bool Controller::LocalSourceGuardActive() const {

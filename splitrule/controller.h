@@ -15,11 +15,22 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/netip.h"
+#include "splitrule/decision_generation.h"
 #include "splitrule/dns_map.h"
 #include "splitrule/engine.h"
 #include "splitrule/route_gate.h"
 
 namespace tamrel::splitrule {
+
+// A DecideIP answer and how long it stands: while the decision generation
+// stays where it was read before the answer was taken, the address is
+// decided the same way at every time before until, provided each reuse of
+// a mapped address touches it as DecideIP would.
+struct standingDecision {
+  Action action = Action::Tunnel;
+  bool mapped = false;
+  base::SteadyTime until{};
+};
 
 class Controller {
  public:
@@ -42,8 +53,18 @@ class Controller {
   // that has read it once for the packet already.
   Action DecideIP(const base::Addr& addr, base::SteadyTime now);
 
+  // DecideIP at now, for a caller that keeps answers between packets.
+  standingDecision decideIPStanding(const base::Addr& addr, base::SteadyTime now);
+  // What DecideIP does to the map besides deciding, for a reuse of a
+  // standing decision whose address is mapped.
+  void touchDecided(const base::Addr& addr, base::SteadyTime now) { dns_.Touch(addr, now); }
+  // Moves on every change that can alter DecideIP, SourceAllowed or the
+  // tunnel DNS servers of a resolver over this controller.
+  decisionGeneration& decisions() { return decisions_; }
+
   // The controller's clock, shared with its DNS map and route gate.
   base::SteadyTime Now() const { return clock_.Now(); }
+  const base::Clock& clock() const { return clock_; }
 
   // The CIDR texts to route past the tunnel, in byte order: the direct
   // blocks with every address that must stay in the tunnel cut out, and the
@@ -98,6 +119,7 @@ class Controller {
   const base::Clock& clock_;
   mutable std::mutex mu_;  // guards engine_ only
   EnginePtr engine_;
+  decisionGeneration decisions_;  // before dns_, which advances it
   DNSMap dns_;
   routeGate gate_;
   // Replaced whole, never changed once published; none turns the guard off.

@@ -48,7 +48,10 @@ SteadyTime pruneDNSBindings(std::array<std::string, dnsMapBindings>& names,
   return latest;
 }
 
-void prune(dnsMapEntry& e, SteadyTime now) {
+// Gives whether anything of the entry ran out.
+bool prune(dnsMapEntry& e, SteadyTime now) {
+  const int n = e.n, tunnelN = e.tunnelN;
+  const SteadyTime unknownUntil = e.unknownUntil, directUntil = e.directUntil, expires = e.expires;
   e.expires = std::max(pruneDNSBindings(e.domains, e.domainExpires, e.n, now),
                        pruneDNSBindings(e.tunnelDoms, e.tunnelExpires, e.tunnelN, now));
   if (now >= e.unknownUntil) e.unknownUntil = kUnset;
@@ -58,6 +61,18 @@ void prune(dnsMapEntry& e, SteadyTime now) {
     e.directMixed = false;
   }
   e.expires = std::max({e.expires, e.unknownUntil, e.directUntil});
+  return e.n != n || e.tunnelN != tunnelN || e.unknownUntil != unknownUntil || e.directUntil != directUntil ||
+         e.expires != expires;
+}
+
+// The earliest time at which prune would change the entry.
+SteadyTime nextExpiry(const dnsMapEntry& e) {
+  SteadyTime next = e.expires;
+  for (int i = 0; i < e.n; ++i) next = std::min(next, e.domainExpires[i]);
+  for (int i = 0; i < e.tunnelN; ++i) next = std::min(next, e.tunnelExpires[i]);
+  if (IsSet(e.unknownUntil)) next = std::min(next, e.unknownUntil);
+  if (IsSet(e.directUntil)) next = std::min(next, e.directUntil);
+  return next;
 }
 
 // Binds name in one list. A full list gives up the slot that the current
@@ -123,8 +138,8 @@ base::Prefix HostPrefix(const base::Addr& addr) { return base::Prefix(addr, addr
 
 }  // namespace
 
-DNSMap::DNSMap(const base::Clock& clock, RuleSnapshotFunc ruleSnapshot)
-    : now_(clock), ruleSnapshot_(std::move(ruleSnapshot)) {
+DNSMap::DNSMap(const base::Clock& clock, RuleSnapshotFunc ruleSnapshot, decisionGeneration* changes)
+    : now_(clock), changes_(changes), ruleSnapshot_(std::move(ruleSnapshot)) {
   // Buckets for the most the map ever holds, so a burst of new addresses
   // never rehashes.
   entries_.reserve(dnsMapMax);
@@ -133,6 +148,12 @@ DNSMap::DNSMap(const base::Clock& clock, RuleSnapshotFunc ruleSnapshot)
 void DNSMap::SetTunnelDomainFunc(HostTunnelFunc tunnelDomain) {
   std::lock_guard lock(mu_);
   tunnelDomain_ = std::move(tunnelDomain);
+  changed();
+}
+
+// Needs no lock: the count is atomic, and each change is in place first.
+void DNSMap::changed() {
+  if (changes_ != nullptr) changes_->advance();
 }
 
 int DNSMap::ObservePacket(std::span<const std::uint8_t> packet) {
@@ -166,15 +187,21 @@ int DNSMap::learnResponse(const dnsResponse& response, SteadyTime t) {
     std::lock_guard lock(mu_);
     if (learn(a.ip, response.question, a.ttl, t)) ++learned;
   }
+  // Also an answer that teaches nothing may have ended bindings.
+  if (!response.answers.empty()) changed();
   return learned;
 }
 
 bool DNSMap::refreshLocked(Entries::iterator it, SteadyTime t) {
   dnsMapEntry& e = it->second;
   if (held(e, t)) return true;
-  prune(e, t);
-  if (IsSet(e.expires)) return true;
+  const bool ranOut = prune(e, t);
+  if (IsSet(e.expires)) {
+    if (ranOut) changed();
+    return true;
+  }
   entries_.erase(it);
+  changed();
   return false;
 }
 
@@ -206,7 +233,10 @@ void DNSMap::evictLocked(SteadyTime t) {
 
 bool DNSMap::overflowLocked(SteadyTime t) {
   if (t < overflowUntil_) return true;
-  overflowUntil_ = kUnset;
+  if (IsSet(overflowUntil_)) {
+    overflowUntil_ = kUnset;
+    changed();
+  }
   return false;
 }
 
@@ -256,6 +286,9 @@ bool DNSMap::learn(const base::Addr& addr, const std::string& name, std::uint32_
 
 void DNSMap::Touch(const base::Addr& addr) { Touch(addr, now_.Now()); }
 
+// A touch moves no decision generation: it only delays the end of a hold,
+// and a decision that stands until a hold's end reckons it from an earlier
+// touch.
 void DNSMap::Touch(const base::Addr& addr, SteadyTime t) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(addr.Unmap());
@@ -286,6 +319,20 @@ bool DNSMap::sharedWithTunnel(const base::Addr& addr, const HostTunnelFunc& rech
     if (recheck(e->tunnelDoms[i])) return true;
   }
   return false;
+}
+
+dnsDecisionSpan DNSMap::decisionSpan(const base::Addr& addr, SteadyTime t) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(addr.Unmap());
+  const bool mapped = it != entries_.end();
+  // The overflow window answers "shared" for every address until it closes.
+  if (t < overflowUntil_) return {.mapped = mapped, .until = overflowUntil_};
+  if (!mapped) return {.mapped = false, .until = SteadyTime::max()};
+  const dnsMapEntry& e = it->second;
+  if (held(e, t)) return {.mapped = true, .until = std::min(e.expires + directHoldMax, e.lastSeen + directHoldIdle)};
+  // An entry past its expiry and not held is about to go: nothing stands.
+  if (t >= e.expires) return {.mapped = true, .until = t};
+  return {.mapped = true, .until = nextExpiry(e)};
 }
 
 ExemptionGuards DNSMap::exemptionGuards(const Engine* engine) {

@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/netip.h"
+#include "splitrule/decision_generation.h"
 #include "splitrule/engine.h"
 
 namespace tamrel::splitrule {
@@ -51,6 +52,16 @@ struct ExemptionGuards {
   bool overflow = false;
   // Host prefixes (/32, /128) of addresses whose direct standing is uncertain.
   std::vector<base::Prefix> hosts;
+};
+
+// How long the map's answers about one address stand without asking again.
+struct dnsDecisionSpan {
+  // The map holds an entry for the address, so every use of a decision
+  // taken from it must still Touch it.
+  bool mapped = false;
+  // The answers stay as they are before this time, while no change has
+  // moved the map's decision generation.
+  base::SteadyTime until{};
 };
 
 // A binding pushed out of a full list; an empty name when none was.
@@ -86,8 +97,10 @@ class DNSMap {
  public:
   // clock must outlive the map. ruleSnapshot is called with the map's lock
   // held: it may take the controller's lock, so the controller never calls
-  // the map while holding its own.
-  explicit DNSMap(const base::Clock& clock, RuleSnapshotFunc ruleSnapshot = nullptr);
+  // the map while holding its own. changes (may be null, else outliving the
+  // map) is advanced after every change of what the map answers.
+  explicit DNSMap(const base::Clock& clock, RuleSnapshotFunc ruleSnapshot = nullptr,
+                  decisionGeneration* changes = nullptr);
   DNSMap(const DNSMap&) = delete;
   DNSMap& operator=(const DNSMap&) = delete;
 
@@ -114,6 +127,10 @@ class DNSMap {
   bool sharedWithTunnel(const base::Addr& addr, const HostTunnelFunc& recheck, const Engine* engine);
   bool sharedWithTunnel(const base::Addr& addr, const HostTunnelFunc& recheck, const Engine* engine,
                         base::SteadyTime now);
+  // Until when Touch, sharedWithTunnel and DomainsFor keep answering for
+  // the address as they do at now, which must be the time of a decision
+  // just taken; an until not after now when they may not.
+  dnsDecisionSpan decisionSpan(const base::Addr& addr, base::SteadyTime now);
   // The addresses that must not be exempted from the tunnel under engine
   // (may be null).
   ExemptionGuards exemptionGuards(const Engine* engine);
@@ -148,9 +165,11 @@ class DNSMap {
   // Gives true while the overflow window is open, and closes a past one.
   bool overflowLocked(base::SteadyTime now);
   bool tunnelNameLocked(std::string_view name, const Engine* rules) const;
+  void changed();
 
   std::mutex mu_;
   const base::Clock& now_;
+  decisionGeneration* const changes_;
   Entries entries_;
   HostTunnelFunc tunnelDomain_;
   RuleSnapshotFunc ruleSnapshot_;

@@ -70,9 +70,12 @@ bool DNSResolver::RequireTunnelDNS(const std::vector<std::string>& servers) {
     if (!addr || !tunnelServerOK(*addr)) return false;
     if (std::find(set.begin(), set.end(), *addr) == set.end()) set.push_back(*addr);
   }
-  std::lock_guard lock(mu_);
-  if (!policyWithinTunnel(policy_, set)) return false;
-  tunnelServers_ = std::move(set);
+  {
+    std::lock_guard lock(mu_);
+    if (!policyWithinTunnel(policy_, set)) return false;
+    tunnelServers_ = std::move(set);
+  }
+  ctrl_.decisions().advance();
   return true;
 }
 

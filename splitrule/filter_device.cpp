@@ -12,8 +12,11 @@ filterCore::filterCore(Controller& ctrl, std::shared_ptr<tun::Device> inner)
     : ctrl_(ctrl), inner_(std::move(inner)) {}
 
 void filterCore::setDNSResolver(std::shared_ptr<DNSResolver> resolver) {
-  std::lock_guard lock(dnsMu_);
-  dns_ = std::move(resolver);
+  {
+    std::lock_guard lock(dnsMu_);
+    dns_ = std::move(resolver);
+  }
+  ctrl_.decisions().advance();
 }
 
 std::shared_ptr<DNSResolver> filterCore::resolver() const {
@@ -22,39 +25,61 @@ std::shared_ptr<DNSResolver> filterCore::resolver() const {
 }
 
 bool filterCore::sourceOK(std::span<const std::uint8_t> p) {
-  // SourceAllowed is true for every source while the guard is off. The
-  // source sits at a fixed offset, so the header length is not looked at.
+  // The source sits at a fixed offset, so the header length is not looked
+  // at. Anything but IPv4 is allowed exactly while the guard is off.
   auto ip = tun::ReadIPHeader(p, tun::IHLCheck::kIgnored);
-  if (ip && ip->Version() == 4) return ctrl_.SourceAllowed(ip->Source());
-  return !ctrl_.LocalSourceGuardActive();
+  const base::Addr source = ip && ip->Version() == 4 ? ip->Source() : base::Addr();
+  if (auto known = cache_.sourceAllowed(source)) return *known;
+  const bool allowed = source.IsValid() ? ctrl_.SourceAllowed(source) : !ctrl_.LocalSourceGuardActive();
+  cache_.rememberSource(source, allowed);
+  return allowed;
 }
 
 bool filterCore::classify(std::span<const std::uint8_t> p) {
   // The system's own packets teach the DNS map nothing: a forged answer from
   // a local program, or from a host whose traffic this machine forwards,
   // would otherwise pull any address out of the tunnel.
-  const base::SteadyTime now = ctrl_.Now();
+  base::LazyNow now(ctrl_.clock());
   if (!passes(p, now)) return false;
   // Only a query that went up can have an answer that teaches the map.
   queries_.Remember(p, now);
   return true;
 }
 
-bool filterCore::passes(std::span<const std::uint8_t> p, base::SteadyTime now) {
+Action filterCore::decide(filterCache::destination& slot, base::LazyNow& now) {
+  if (slot.decision) {
+    const standingDecision& kept = *slot.decision;
+    // An unmapped address decided outside an overflow window stands until
+    // the generation moves, whatever the time.
+    if (!kept.mapped && kept.until == base::SteadyTime::max()) return kept.action;
+    const base::SteadyTime t = now();
+    if (t < kept.until) {
+      if (kept.mapped) ctrl_.touchDecided(slot.addr, t);
+      return kept.action;
+    }
+  }
+  slot.decision = ctrl_.decideIPStanding(slot.addr, now());
+  return slot.decision->action;
+}
+
+bool filterCore::passes(std::span<const std::uint8_t> p, base::LazyNow& now) {
   // DNS queries go up whatever their source: the steering device above
   // decides where they go.
   if (auto udp = packetUDPv4(p); udp && udp->dstPort == dnsPort && parseDNSQuery(udp->payload)) return true;
+  // Read before any answer is taken, so that a change made while one is
+  // being taken makes the next packet take it again.
+  const std::uint64_t generation = ctrl_.decisions().current();
+  if (cache_.generation() != generation) cache_.Restart(generation, resolver());
   if (!sourceOK(p)) return false;
 
   const base::Addr dst = PacketDstIP(p);
-  if (auto dns = resolver()) {
-    if (dns->tunnelDNSTarget(dst)) return true;
-    if (dns->TunnelDNSOnly()) {
-      if (auto l4 = packetL4Dport(p); l4 && l4->port == dnsPort) return true;
-    }
+  filterCache::destination* slot = dst.IsValid() ? &cache_.slotFor(dst) : nullptr;
+  if (slot && slot->tunnelDNSTarget) return true;
+  if (cache_.tunnelDNSOnly()) {
+    if (auto l4 = packetL4Dport(p); l4 && l4->port == dnsPort) return true;
   }
-  if (!dst.IsValid()) return true;
-  if (ctrl_.DecideIP(dst, now) != Action::Direct) return true;
+  if (!slot) return true;
+  if (decide(*slot, now) != Action::Direct) return true;
   // The user's own tunnel route wins over a direct rule: no exemption route
   // is made inside it, so the system sent the packet here on purpose.
   if (ctrl_.InTunnelPrefix(dst)) return true;

@@ -17,7 +17,9 @@
 #include "base/error.h"
 #include "splitrule/controller.h"
 #include "splitrule/dns_resolver.h"
+#include "splitrule/filter_cache.h"
 #include "splitrule/filter_queries.h"
+#include "base/clock.h"
 #include "tun/device.h"
 
 namespace tamrel::splitrule {
@@ -29,19 +31,18 @@ class dnsResolverUser {
   virtual void setDNSResolver(std::shared_ptr<DNSResolver> resolver) = 0;
 };
 
-// Times come from the controller's clock, read once per packet.
+// Times come from the controller's clock, read at most once per packet.
 class filterCore {
  public:
   filterCore(Controller& ctrl, std::shared_ptr<tun::Device> inner);
 
-  // Whether a packet from the system goes up towards the tunnel.
+  // Whether a packet from the system goes up towards the tunnel. Called by
+  // one reading task at a time: the answers it keeps between packets are
+  // that task's.
   bool classify(std::span<const std::uint8_t> packet);
   // Shows a packet from the tunnel to the DNS map when it answers a query
   // the system sent.
   void observe(std::span<const std::uint8_t> packet);
-  // The local-source guard: off, or an IPv4 packet from one of the
-  // adapter's own addresses.
-  bool sourceOK(std::span<const std::uint8_t> packet);
 
   void setDNSResolver(std::shared_ptr<DNSResolver> resolver);
   std::shared_ptr<DNSResolver> resolver() const;
@@ -49,7 +50,13 @@ class filterCore {
   tun::Device& inner() const { return *inner_; }
 
  private:
-  bool passes(std::span<const std::uint8_t> packet, base::SteadyTime now);
+  bool passes(std::span<const std::uint8_t> packet, base::LazyNow& now);
+  // The local-source guard: off, or an IPv4 packet from one of the
+  // adapter's own addresses.
+  bool sourceOK(std::span<const std::uint8_t> packet);
+  // The controller's decision for the destination of slot, taken again
+  // only when the one kept may no longer stand.
+  Action decide(filterCache::destination& slot, base::LazyNow& now);
 
   Controller& ctrl_;
   const std::shared_ptr<tun::Device> inner_;
@@ -58,6 +65,7 @@ class filterCore {
   mutable std::mutex dnsMu_;
   std::shared_ptr<DNSResolver> dns_;
   recentDNSQueries queries_;
+  filterCache cache_;  // the reading task's alone
 };
 
 class filterDevice : public tun::Device, public tun::StallTicker, public dnsResolverUser {

@@ -14,12 +14,13 @@ std::size_t recentDNSQueries::KeyHash::operator()(const Key& k) const noexcept {
   return h * 31 + std::hash<std::string>()(k.qname);
 }
 
-void recentDNSQueries::Remember(PacketBytes packet, base::SteadyTime now) {
+void recentDNSQueries::Remember(PacketBytes packet, base::LazyNow& clock) {
   auto d = PacketDNSDatagram(packet);
   if (!d || d->dstPort != dnsPort) return;
   auto query = parseDNSQuery(d->payload);
   if (!query) return;
   Key key{d->src, d->dst, d->srcPort, base::Uint16(d->payload.data()), std::move(query->name)};
+  const base::SteadyTime now = clock();
   std::lock_guard lock(mu_);
   if (!queries_.contains(key) && queries_.size() >= filterQueryMax) {
     purgeLocked(now);

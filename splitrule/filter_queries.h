@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/netip.h"
+#include "base/clock.h"
 #include "splitrule/packet_read.h"
 
 namespace tamrel::splitrule {
@@ -24,11 +25,12 @@ inline constexpr std::chrono::seconds filterQueryTTL{10};
 // Most queries remembered; beyond it the one that would expire first goes.
 inline constexpr std::size_t filterQueryMax = 1024;
 
-// Times are the caller's, read once per packet from one clock.
+// Times are the caller's, read at most once per packet from one clock.
 class recentDNSQueries {
  public:
-  // Remembers packet when it is a UDP DNS query to port 53 (IPv4 or IPv6).
-  void Remember(PacketBytes packet, base::SteadyTime now);
+  // Remembers packet when it is a UDP DNS query to port 53 (IPv4 or IPv6);
+  // only then is the time read.
+  void Remember(PacketBytes packet, base::LazyNow& now);
   // Whether packet is a UDP answer from port 53 to a remembered query; the
   // query is then forgotten, so one query teaches at most one answer.
   bool TakeAnswer(PacketBytes packet, base::SteadyTime now);

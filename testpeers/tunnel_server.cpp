@@ -1,5 +1,6 @@
 #include "testpeers/tunnel_server.h"
 
+#include <array>
 #include <random>
 
 #include "base/bytes.h"
@@ -14,6 +15,12 @@ namespace {
 constexpr std::size_t kReadBufferSize = 131072;
 // Frame magic (2) and session ID (8) lead every data frame.
 constexpr std::size_t kFrameIDEnd = 10;
+// Holds any UDP datagram.
+constexpr std::size_t kMaxDatagram = 65536;
+
+transport::ConstBytes Received(const transport::BatchedDatagram& datagram) {
+  return datagram.buffer.first(datagram.n);
+}
 
 const base::Error ErrNoClient = base::NewError("tamrel/testing: no client yet");
 const base::Error ErrVirtualIPNotV4 = base::NewError("tamrel/testing: the virtual IP must be an IPv4 address");
@@ -67,7 +74,10 @@ void TunnelServer::Stop() {
 }
 
 void TunnelServer::ServeLoop(const std::shared_ptr<transport::PacketConn>& conn) {
+  if (auto* udp = dynamic_cast<transport::UDPConn*>(conn.get())) return ServeDatagrams(conn, *udp);
   std::vector<std::uint8_t> buffer(kReadBufferSize);
+  transport::BatchedDatagram datagram;
+  datagram.buffer = buffer;
   Scratch scratch;
   while (true) {
     auto read = conn->ReadFrom(buffer);
@@ -75,12 +85,56 @@ void TunnelServer::ServeLoop(const std::shared_ptr<transport::PacketConn>& conn)
       if (transport::IsTimeout(read.error())) continue;
       return;
     }
-    transport::ConstBytes datagram(buffer.data(), read->n);
-    if (handshaker_.IsHello(datagram)) {
-      OnHello(conn, read->from, datagram);
-    } else {
-      OnFrame(conn, read->from, datagram, scratch);
+    datagram.n = read->n;
+    datagram.from = read->from;
+    OnDatagrams(conn, {&datagram, 1}, scratch);
+  }
+}
+
+void TunnelServer::ServeDatagrams(const std::shared_ptr<transport::PacketConn>& conn, transport::UDPConn& udp) {
+  // Left uninitialised: a datagram only touches the pages it fills.
+  auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(transport::udpBatchMax * kMaxDatagram);
+  std::array<transport::BatchedDatagram, transport::udpBatchMax> datagrams;
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    datagrams[i].buffer = {storage.get() + i * kMaxDatagram, kMaxDatagram};
+  }
+  Scratch scratch;
+  while (true) {
+    auto read = udp.ReadBatchFrom(datagrams);
+    if (!read) {
+      if (transport::IsTimeout(read.error())) continue;
+      return;
     }
+    OnDatagrams(conn, std::span(datagrams.data(), *read), scratch);
+  }
+}
+
+void TunnelServer::OnDatagrams(const std::shared_ptr<transport::PacketConn>& conn,
+                               std::span<const transport::BatchedDatagram> datagrams, Scratch& scratch) {
+  const auto& magic = handshaker_.magics().Frame;
+  auto sessionOf = [&](transport::ConstBytes frame) -> std::optional<std::uint64_t> {
+    if (frame.size() < kFrameIDEnd || frame[0] != magic[0] || frame[1] != magic[1]) return std::nullopt;
+    return base::Uint64(frame.data() + 2);
+  };
+  for (std::size_t i = 0; i < datagrams.size();) {
+    const transport::ConstBytes datagram = Received(datagrams[i]);
+    if (handshaker_.IsHello(datagram)) {
+      OnHello(conn, datagrams[i].from, datagram);
+      ++i;
+      continue;
+    }
+    const std::optional<std::uint64_t> id = sessionOf(datagram);
+    std::size_t end = i + 1;
+    if (!id) {
+      i = end;
+      continue;
+    }
+    while (end < datagrams.size() && !handshaker_.IsHello(Received(datagrams[end])) &&
+           sessionOf(Received(datagrams[end])) == id) {
+      ++end;
+    }
+    OnFrames(conn, *id, datagrams.subspan(i, end - i), scratch);
+    i = end;
   }
 }
 
@@ -117,11 +171,8 @@ void TunnelServer::OnHello(const std::shared_ptr<transport::PacketConn>& conn, c
   }
 }
 
-void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
-                           transport::ConstBytes frame, Scratch& scratch) {
-  const auto& magic = handshaker_.magics().Frame;
-  if (frame.size() < kFrameIDEnd || frame[0] != magic[0] || frame[1] != magic[1]) return;
-  const std::uint64_t id = base::Uint64(frame.data() + 2);
+void TunnelServer::OnFrames(const std::shared_ptr<transport::PacketConn>& conn, std::uint64_t id,
+                            std::span<const transport::BatchedDatagram> frames, Scratch& scratch) {
   std::uint64_t answering = id;
   Peer peer;
   {
@@ -131,8 +182,27 @@ void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, c
     peer = it->second;
     if (auto current = streamSessions_.find(conn.get()); current != streamSessions_.end()) answering = current->second;
   }
-  auto opened = peer.session->UnpackInto(frame, scratch.plaintext);
-  if (!opened) return;
+  if (frames.size() == 1) {
+    auto opened = peer.session->UnpackInto(Received(frames[0]), scratch.plaintext);
+    if (opened) OnPayload(conn, frames[0].from, id, answering, peer, opened->Payload, scratch);
+    FlushEchoes(scratch.echoes);
+    return;
+  }
+  // The batch gives what opening each frame in turn would, so the replay
+  // window sees the same order either way.
+  scratch.run.clear();
+  for (const transport::BatchedDatagram& frame : frames) scratch.run.push_back(Received(frame));
+  const std::vector<protocol::UnpackResult> opened = peer.session->UnpackBatch(scratch.run);
+  for (std::size_t k = 0; k < opened.size(); ++k) {
+    if (!opened[k].Err) OnPayload(conn, frames[k].from, id, answering, peer, opened[k].Payload, scratch);
+  }
+  // The echoes point into the opened payloads.
+  FlushEchoes(scratch.echoes);
+}
+
+void TunnelServer::OnPayload(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
+                             std::uint64_t id, std::uint64_t answering, Peer& peer, transport::ConstBytes payload,
+                             Scratch& scratch) {
   if (answering != id || peer.conn != conn || peer.remote != from || latest_.load() != answering) {
     // The client may have moved to another socket (a rebind).
     std::lock_guard lock(mu_);
@@ -143,7 +213,6 @@ void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, c
     latest_.store(answering);
   }
   payloads_.fetch_add(1);
-  transport::ConstBytes payload = opened->Payload;
   if (auto identity = ParseIdentityMessage(payload)) {
     identity->sessionId = id;
     std::lock_guard lock(mu_);
@@ -152,9 +221,39 @@ void TunnelServer::OnFrame(const std::shared_ptr<transport::PacketConn>& conn, c
   }
   if (options_.device && !payload.empty()) {
     base::IgnoreError(options_.device->Write(payload), "a packet the device refuses is lost, as on a real link");
-  } else if (!echoMuted_.load()) {
-    base::IgnoreError(SendTo(peer, payload, scratch.frame), "an echo lost shows as a payload missing at the client");
+    return;
   }
+  if (echoMuted_.load()) return;
+  EchoBatch& echoes = scratch.echoes;
+  const bool samePeer =
+      echoes.peer.conn == peer.conn && echoes.peer.remote == peer.remote && echoes.peer.session == peer.session;
+  if (!samePeer) {
+    FlushEchoes(echoes);
+    echoes.peer = peer;
+  }
+  echoes.payloads.push_back(payload);
+}
+
+void TunnelServer::FlushEchoes(EchoBatch& echoes) {
+  if (echoes.payloads.empty()) return;
+  const Peer& peer = echoes.peer;
+  auto* udp = dynamic_cast<transport::UDPConn*>(peer.conn.get());
+  if (udp != nullptr && echoes.payloads.size() > 1) {
+    if (base::Error err = peer.session->PackBatchInto(echoes.payloads, echoes.frames)) {
+      base::IgnoreError(err, "an echo lost shows as a payload missing at the client");
+    } else {
+      echoes.frameViews.assign(echoes.frames.begin(), echoes.frames.end());
+      base::IgnoreError(udp->WriteBatchTo(echoes.frameViews, peer.remote),
+                        "an echo lost shows as a payload missing at the client");
+    }
+  } else {
+    echoes.frames.resize(1);
+    for (transport::ConstBytes payload : echoes.payloads) {
+      base::IgnoreError(SendTo(peer, payload, echoes.frames[0]),
+                        "an echo lost shows as a payload missing at the client");
+    }
+  }
+  echoes.payloads.clear();
 }
 
 void TunnelServer::DeviceLoop(std::stop_token stop) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "testpeers/control_messages.h"
 #include "testpeers/protocol/server_handshaker.h"
 #include "transport/conn/conn.h"
+#include "transport/conn/udp.h"
 #include "tun/device.h"
 
 namespace tamrel::testpeers {
@@ -81,24 +83,45 @@ class TunnelServer {
   std::vector<IdentityMessage> Identities() const;
 
  private:
+  // A client: where its frames go and its session.
   struct Peer {
     std::shared_ptr<transport::PacketConn> conn;
     base::AddrPort remote;
     std::shared_ptr<protocol::Session> session;
   };
 
-  // Buffers one serving thread reuses from frame to frame.
+  // Echoes gathered for one peer, sealed and sent together.
+  struct EchoBatch {
+    Peer peer;
+    std::vector<transport::ConstBytes> payloads;
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<transport::ConstBytes> frameViews;
+  };
+
+  // What one serving thread reuses from frame to frame.
   struct Scratch {
     std::vector<std::uint8_t> plaintext;
-    std::vector<std::uint8_t> frame;
+    std::vector<transport::ConstBytes> run;
+    EchoBatch echoes;
   };
 
   TunnelServer(TunnelServerOptions options, testpeers::ServerHandshaker handshaker);
   void ServeLoop(const std::shared_ptr<transport::PacketConn>& conn);
+  // A UDP socket is read and answered many datagrams per system call.
+  void ServeDatagrams(const std::shared_ptr<transport::PacketConn>& conn, transport::UDPConn& udp);
+  // The datagrams of one read, in the order they came.
+  void OnDatagrams(const std::shared_ptr<transport::PacketConn>& conn,
+                   std::span<const transport::BatchedDatagram> datagrams, Scratch& scratch);
   void OnHello(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
                transport::ConstBytes hello);
-  void OnFrame(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from,
-               transport::ConstBytes frame, Scratch& scratch);
+  // Consecutive frames that name session id, opened as one batch.
+  void OnFrames(const std::shared_ptr<transport::PacketConn>& conn, std::uint64_t id,
+                std::span<const transport::BatchedDatagram> frames, Scratch& scratch);
+  // What an opened payload asks for; an echo joins scratch's batch.
+  void OnPayload(const std::shared_ptr<transport::PacketConn>& conn, const base::AddrPort& from, std::uint64_t id,
+                 std::uint64_t answering, Peer& peer, transport::ConstBytes payload, Scratch& scratch);
+  // Seals and sends the gathered echoes, many to a system call on a UDP socket.
+  void FlushEchoes(EchoBatch& echoes);
   void DeviceLoop(std::stop_token stop);
   // Seals payload into frame (the caller's buffer) and sends it.
   base::Error SendTo(const Peer& peer, transport::ConstBytes payload, std::vector<std::uint8_t>& frame);

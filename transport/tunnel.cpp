@@ -61,6 +61,17 @@ Tunnel::Route Tunnel::CurrentRoute() const {
   return route_;
 }
 
+const Tunnel::Route& Tunnel::ReaderRoute() {
+  // Rebind replaces the route before it counts, so a count seen here comes
+  // with a route at least that new.
+  const std::uint64_t gen = rebindGen_.load(std::memory_order_acquire);
+  if (readRoute_.conn == nullptr || gen != readRouteGen_) {
+    readRoute_ = CurrentRoute();
+    readRouteGen_ = gen;
+  }
+  return readRoute_;
+}
+
 void Tunnel::Rebind(std::shared_ptr<PacketConn> conn, base::AddrPort remote) {
   Route route = MakeRoute(std::move(conn), std::move(remote));
   std::unique_lock lock(mu_);
@@ -126,7 +137,7 @@ bool Tunnel::DropIfStray(const base::Error& err, bool datagram) {
 }
 
 base::Result<std::optional<protocol::UnpackResult>> Tunnel::ReceiveStep(MutableBytes buffer) {
-  Route route = CurrentRoute();
+  const Route& route = ReaderRoute();
   auto read = route.conn->ReadFrom(buffer);
   if (!read) return base::Fail(read.error());
   ConstBytes first(buffer.data(), read->n);

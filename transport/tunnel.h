@@ -114,6 +114,10 @@ class Tunnel {
   };
   static Route MakeRoute(std::shared_ptr<PacketConn> conn, base::AddrPort remote);
   Route CurrentRoute() const;
+  // The reader's copy of the route, taken again only after a rebind, so a
+  // steady stream of reads leaves the lock and the connection's reference
+  // count to the senders instead of contending with them for each frame.
+  const Route& ReaderRoute();
   // Seals payload into this thread's frame buffer and writes it.
   base::Error SealAndWrite(ConstBytes payload, bool priority);
   base::Error WriteFrame(const Route& route, ConstBytes frame, bool priority);
@@ -133,27 +137,38 @@ class Tunnel {
 
   base::WallTime WallTimeOf(base::SteadyTime at) const;
 
+  // The pump's two directions write their own fields for every packet, so
+  // what both only read, the route's lock (which every send takes), the
+  // senders' and the reader's fields sit on cache lines of their own: a line
+  // written by one thread and read by the other would move between their
+  // processors with each packet.
+  static constexpr std::size_t kCacheLine = 64;
+
   const std::unique_ptr<protocol::Session> session_;
   const base::Clock* const clock_;
+  std::atomic<std::uint64_t> rebindGen_{0};
+  base::Addr spoofGuard_;
 
-  mutable std::shared_mutex mu_;  // over route_, held only to copy or replace it
+  alignas(kCacheLine) mutable std::shared_mutex mu_;  // over route_, held only to copy or replace it
   Route route_;
 
-  std::atomic<std::uint64_t> bytesIn_{0};
-  std::atomic<std::uint64_t> bytesOut_{0};
-  base::Addr spoofGuard_;
-  std::atomic<std::uint64_t> spoofRisk_{0};
-  std::atomic<base::SteadyTime> lastIn_{};
+  alignas(kCacheLine) std::atomic<std::uint64_t> bytesOut_{0};
   std::atomic<base::SteadyTime> lastOut_{};
+  std::atomic<std::uint64_t> spoofRisk_{0};
+
+  alignas(kCacheLine) std::atomic<std::uint64_t> bytesIn_{0};
+  std::atomic<base::SteadyTime> lastIn_{};
   std::atomic<base::SteadyTime> lastEcho_{};
   std::atomic<bool> peerEcho_{false};
-  std::atomic<std::uint64_t> rebindGen_{0};
 
   // Results opened ahead of their delivery: the rest of a receive step, and
   // frames that came before the handshake reply. Only the reader touches it.
-  std::deque<QueuedResult> rdQ_;
+  alignas(kCacheLine) std::deque<QueuedResult> rdQ_;
   // Where single frames are opened; the reader's, like rdQ_.
   std::vector<std::uint8_t> plaintext_;
+  // The reader's, like rdQ_: its route and the rebind count it was taken at.
+  Route readRoute_;
+  std::uint64_t readRouteGen_ = 0;
 
   friend class Client;  // hands over what came before the reply
 };

@@ -3,10 +3,13 @@
 // device copies the packet into the caller's buffer, the guard checks it
 // there) and inbound through Write (the guard checks the caller's packet and
 // copies it only when it maps it back), each for a packet the guard maps and
-// one it leaves, the data plane's usual case.
+// one it leaves, the data plane's usual case, outbound both with no flow
+// mapped and beside one.
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -57,17 +60,40 @@ void Measure(benchmark::State& state, const std::vector<std::uint8_t>& packet, S
   state.counters["guard_over_copy"] = guard_ns / copy_ns;
 }
 
-void ReadThroughGuard(benchmark::State& state, std::uint32_t src) {
+// The loop device that hands out one other packet before its own.
+class openingLoopDevice final : public tun::LoopDevice {
+ public:
+  openingLoopDevice(std::vector<std::uint8_t> opener, std::vector<std::uint8_t> packet)
+      : LoopDevice(std::move(packet)), opener_(std::move(opener)) {}
+  base::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    if (opener_.empty()) return LoopDevice::Read(buffer);
+    std::memcpy(buffer.data(), opener_.data(), opener_.size());
+    const std::size_t n = opener_.size();
+    opener_.clear();
+    return n;
+  }
+
+ private:
+  std::vector<std::uint8_t> opener_;
+};
+
+void ReadThroughGuard(benchmark::State& state, std::uint32_t src, bool beside_flow = false) {
   const auto packet = TCPPacket(src, kRemote, 40000, 443);
-  auto guard = wrapVIPGuard(std::make_shared<tun::LoopDevice>(packet), kVIP);
+  // Another connection of the host, from a pool address, mapped first.
+  auto inner = beside_flow ? std::make_shared<openingLoopDevice>(TCPPacket(kPoolHost, kRemote, 40001, 443), packet)
+                           : std::make_shared<tun::LoopDevice>(packet);
+  auto guard = wrapVIPGuard(std::move(inner), kVIP);
   std::vector<std::uint8_t> buffer(65535);
+  if (beside_flow && !guard->Read(buffer)) state.SkipWithError("opening read failed");
   Measure(state, packet, [&] { benchmark::DoNotOptimize(guard->Read(buffer)); });
 }
 
 void BM_ReadMapped(benchmark::State& state) { ReadThroughGuard(state, kPoolHost); }
 void BM_ReadUnmapped(benchmark::State& state) { ReadThroughGuard(state, kVIP.V4Value()); }
+void BM_ReadUnmappedBesideFlow(benchmark::State& state) { ReadThroughGuard(state, kVIP.V4Value(), true); }
 BENCHMARK(BM_ReadMapped)->MinTime(1.0);
 BENCHMARK(BM_ReadUnmapped)->MinTime(1.0);
+BENCHMARK(BM_ReadUnmappedBesideFlow)->MinTime(1.0);
 
 void WriteThroughGuard(benchmark::State& state, bool mapped) {
   // An outbound packet from a pool address opens the flow; the reply on it

@@ -69,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto up = [&](std::vector<std::uint8_t>& p) {
     const std::vector<std::uint8_t> before = p;
-    bridge::callTime now(clock);
+    base::LazyNow now(clock);
     core.uplink(p, now);
     checkRewrite(before, p);
   };
   auto down = [&](std::vector<std::uint8_t>& p) {
-    bridge::callTime now(clock);
+    base::LazyNow now(clock);
     auto rewrite = core.downlinkRewrite(p, now);
     if (!rewrite) return;
     std::vector<std::uint8_t> copy = p;

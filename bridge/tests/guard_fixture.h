@@ -28,13 +28,13 @@ class GuardCoreTest : public ::testing::Test {
  protected:
   // The outbound check, in place as Read makes it.
   Bytes Out(Bytes p) {
-    callTime now(clock);
+    base::LazyNow now(clock);
     core.uplink(p, now);
     return p;
   }
   // The inbound check, on a copy as Write makes it.
   Bytes In(const Bytes& p) {
-    callTime now(clock);
+    base::LazyNow now(clock);
     auto rewrite = core.downlinkRewrite(p, now);
     if (!rewrite) return p;
     Bytes copy = p;

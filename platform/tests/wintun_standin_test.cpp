@@ -1,7 +1,10 @@
 // The stand-in "wintun.dll" over real TUN devices, called through its exports
 // as the system code calls them.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,17 @@ struct Exports {
   void (*send)(void*, const BYTE*);
   DWORD (*driver_version)();
 };
+
+// The device's transmit queue length, -1 when it cannot be read.
+int QueueLength(const char* interface_name) {
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return -1;
+  ifreq request{};
+  std::strncpy(request.ifr_name, interface_name, IFNAMSIZ - 1);
+  const int got = ioctl(sock, SIOCGIFTXQLEN, &request);
+  close(sock);
+  return got == 0 ? request.ifr_qlen : -1;
+}
 
 template <typename F>
 void Resolve(HMODULE module, const char* name, F& out) {
@@ -156,6 +170,8 @@ TEST_F(StandInTun, SessionReportsEmptyRingBusyAdapterAndRemovedDevice) {
   SetLastError(0);
   EXPECT_EQ(api_.start(adapter, 0x20000), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_BUSY);
+  EXPECT_EQ(QueueLength("Tamrel-TUN"), 0x20000 / 1504)
+      << "the device queues what a 128 KiB ring holds of 1500-byte packets";
 
   DWORD size = 0;
   SetLastError(0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/if_tun.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -55,6 +56,27 @@ class BufferPool {
   std::vector<std::unique_ptr<BYTE[]>> owned_;
   std::vector<BYTE*> free_;
 };
+
+// The driver keeps what the system sends until the program takes it in a
+// ring of the session's capacity. The TUN device's own queue stands for that
+// ring: as many full-size packets as the ring holds, each behind its 4-byte
+// header, instead of the kernel's default of 500, which a ring of megabytes
+// never runs short at.
+constexpr DWORD kRingSlotBytes = 1504;
+
+void SizeQueueToRing(std::uint64_t index, DWORD capacity) {
+  char name[IF_NAMESIZE] = {};
+  if (if_indextoname(static_cast<unsigned>(index), name) == nullptr) return;
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return;
+  ifreq request{};
+  std::memcpy(request.ifr_name, name, sizeof name);
+  request.ifr_qlen = static_cast<int>(capacity / kRingSlotBytes);
+  // A queue left at the kernel's length still carries every packet the
+  // program keeps up with.
+  ioctl(sock, SIOCSIFTXQLEN, &request);
+  close(sock);
+}
 
 }  // namespace
 
@@ -172,6 +194,7 @@ class TunAdapter : public AdapterObject {
       device_->session_active = false;
       return nullptr;
     }
+    SizeQueueToRing(device_->luid, capacity);
     return new TunSession(device_, capacity, read_wait);
   }
 

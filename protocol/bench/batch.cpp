@@ -1,5 +1,7 @@
-// PackBatch and UnpackBatch of 32 frames of 1400 bytes on 1, 2, 4 and 8
+// Sealing and opening batches of 32 frames of 1400 bytes on 1, 2, 4 and 8
 // processors (and all of them); the ratios show the speed-up over one.
+// Sealing reuses its frame buffers from batch to batch, as the tunnel's
+// sending side does.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -29,15 +31,16 @@ Key RandomKey() {
 // 0 stands for every processor the process may use.
 void UseProcs(const benchmark::State& state) { setMaxProcs(static_cast<int>(state.range(0))); }
 
-void BM_PackBatch(benchmark::State& state) {
+void BM_PackBatchInto(benchmark::State& state) {
   UseProcs(state);
   const Key a = RandomKey(), b = RandomKey();
   Session s(1, a, b, kMagic);
   const std::vector<std::vector<std::uint8_t>> payloads(kBatch, std::vector<std::uint8_t>(kPayload, 1));
+  const std::vector<std::span<const std::uint8_t>> views(payloads.begin(), payloads.end());
+  std::vector<std::vector<std::uint8_t>> frames;
   for (auto _ : state) {
-    auto frames = s.PackBatch(payloads);
-    if (!frames) state.SkipWithError("pack failed");
-    benchmark::DoNotOptimize(frames->data());
+    if (s.PackBatchInto(views, frames)) state.SkipWithError("pack failed");
+    benchmark::DoNotOptimize(frames.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   setMaxProcs(0);
@@ -73,14 +76,14 @@ void BM_UnpackBatch(benchmark::State& state) {
   setMaxProcs(0);
 }
 
-BENCHMARK(BM_PackBatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_PackBatchInto)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_UnpackBatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<tamrel::bench::Ratio> ratios;
-  for (const char* op : {"BM_PackBatch", "BM_UnpackBatch"}) {
+  for (const char* op : {"BM_PackBatchInto", "BM_UnpackBatch"}) {
     for (const char* procs : {"2", "4", "8", "0"}) {
       const std::string base = op;
       ratios.push_back({base + "/" + procs + "/real_time", base + "/1/real_time",

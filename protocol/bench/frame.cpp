@@ -58,13 +58,15 @@ void BM_SodiumXChaCha20Poly1305(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(BM_SealOpen)->Arg(1400)->Arg(64);
-BENCHMARK(BM_SodiumXChaCha20Poly1305)->Arg(1400)->Arg(64);
+// 700 bytes sits just above the size where sealing turns to OpenSSL.
+BENCHMARK(BM_SealOpen)->Arg(1400)->Arg(700)->Arg(64);
+BENCHMARK(BM_SodiumXChaCha20Poly1305)->Arg(1400)->Arg(700)->Arg(64);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return tamrel::bench::RunWithRatios(argc, argv,
                                       {{"BM_SealOpen/1400", "BM_SodiumXChaCha20Poly1305/1400", "seal+open 1400 B"},
+                                       {"BM_SealOpen/700", "BM_SodiumXChaCha20Poly1305/700", "seal+open 700 B"},
                                        {"BM_SealOpen/64", "BM_SodiumXChaCha20Poly1305/64", "seal+open 64 B"}});
 }

@@ -76,6 +76,10 @@ TEST(Frame, SizesFollowThePaddingBuckets) {
     EXPECT_EQ(opened->SessionID, kSid);
   }
   EXPECT_EQ(engine->PackWithSeq(kSid, 1, Payload(65472)).error(), ErrPayloadTooBig);
+  // A kept buffer must not still hold the frame before a failed one.
+  Bytes kept = *engine->PackWithSeq(kSid, 2, Payload(10));
+  EXPECT_EQ(engine->PackWithSeqInto(kSid, 3, Payload(65472), kept), ErrPayloadTooBig);
+  EXPECT_TRUE(kept.empty());
 }
 
 TEST(Frame, KeyMustBe32Bytes) {

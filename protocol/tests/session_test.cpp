@@ -242,6 +242,42 @@ TEST(Session, PackBatchIntoReusesTheCallersFrames) {
   EXPECT_EQ(frames.size(), 5u);
 }
 
+// Sessions come and go with fresh keys on the same threads (the batch
+// helpers among them), often in the memory of the one before: frames of a
+// new session must be sealed under its own keys alone.
+TEST(Session, ANewSessionSealsOnlyUnderItsOwnKeys) {
+  setMaxProcs(4);
+  Key oldC2S = RandomKey(), oldS2C = RandomKey();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const Key c2s = RandomKey(), s2c = RandomKey();
+    std::vector<Bytes> payloads;
+    for (std::uint32_t i = 0; i < 32; ++i) payloads.push_back(Bytes(i % 2 ? 1400 : 100, static_cast<std::uint8_t>(i)));
+    std::vector<Bytes> frames;
+    {
+      auto sender = std::make_unique<Session>(kSid, c2s, s2c, kMagic, Role::Client);
+      auto batch = sender->PackBatch(payloads);
+      ASSERT_TRUE(batch.has_value());
+      frames = std::move(*batch);
+      frames.push_back(*sender->Pack(payloads[1]));
+    }
+    std::vector<Bytes> want = payloads;
+    want.push_back(payloads[1]);
+    Session stale(kSid, oldC2S, oldS2C, kMagic, Role::Server);
+    Session fresh(kSid, c2s, s2c, kMagic, Role::Server);
+    for (const UnpackResult& r : stale.UnpackBatch(frames)) EXPECT_EQ(r.Err, ErrAuthFailed);
+    const auto opened = fresh.UnpackBatch(frames);
+    ASSERT_EQ(opened.size(), want.size());
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+      ASSERT_FALSE(opened[i].Err) << i << ": " << opened[i].Err.Message();
+      EXPECT_EQ(opened[i].Payload, want[i]);
+    }
+    oldC2S = c2s;
+    oldS2C = s2c;
+  }
+  setMaxProcs(0);
+}
+
 TEST(Session, UnpackBatchKeepsEachFramesOutcome) {
   Peers p = Handshake();
   std::vector<Bytes> frames;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "transport/conn/conn.h"
@@ -13,6 +14,13 @@
 namespace tamrel::transport {
 
 class NetFd;
+
+// One datagram of a batch read: the caller's buffer, and what landed in it.
+struct BatchedDatagram {
+  MutableBytes buffer;
+  std::size_t n = 0;
+  base::AddrPort from;
+};
 
 class UDPConn final : public PacketConn, public FrameDrainer {
  public:
@@ -35,6 +43,17 @@ class UDPConn final : public PacketConn, public FrameDrainer {
   // ReadFrom.
   std::vector<base::Bytes> DrainFrames(std::size_t max) override;
   void RecycleFrames(std::vector<base::Bytes>& frames) override;
+
+  // Waits as ReadFrom does for the first datagram and takes, in the same
+  // system call, those queued behind it, up to datagrams.size() (at most
+  // udpBatchMax); gives how many it filled, in arrival order. A datagram
+  // longer than its buffer is cut, as ReadFrom cuts it. For a server that
+  // answers many senders on one socket; one reader at a time, like ReadFrom.
+  base::Result<std::size_t> ReadBatchFrom(std::span<BatchedDatagram> datagrams);
+  // Sends the packets, in order, to one address in as few system calls as
+  // the system takes, waiting for room as WriteTo does. Stops at the first
+  // failure and gives it; the packets before it have gone out.
+  base::Error WriteBatchTo(std::span<const ConstBytes> packets, const base::AddrPort& to);
 
   // The socket's receive and send buffers, in bytes. The system caps a size
   // above its limit without failing, so this fails only on a closed socket.
@@ -72,6 +91,9 @@ class UDPConn final : public PacketConn, public FrameDrainer {
 
 // Datagrams taken by one DrainFrames at most.
 inline constexpr std::size_t udpDrainMax = 32;
+// Datagrams one ReadBatchFrom fills, or one system call of WriteBatchTo
+// sends, at most.
+inline constexpr std::size_t udpBatchMax = 32;
 
 // An unconnected socket on an ephemeral port of every local address (dual
 // stack where the system has IPv6, else IPv4). The peer it will talk to does

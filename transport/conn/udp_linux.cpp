@@ -155,6 +155,43 @@ void UDPConn::RecycleFrames(std::vector<base::Bytes>& frames) {
   frames.clear();
 }
 
+base::Result<std::size_t> UDPConn::ReadBatchFrom(std::span<BatchedDatagram> datagrams) {
+  auto fail = [&](base::Error cause) { return base::Fail(OpError("read", kNet, local_, remote_, std::move(cause))); };
+  const std::size_t max = std::min(datagrams.size(), udpBatchMax);
+  if (max == 0) return 0;
+  std::array<mmsghdr, udpBatchMax> headers{};
+  std::array<iovec, udpBatchMax> parts{};
+  std::array<SockAddr, udpBatchMax> senders;
+  for (std::size_t i = 0; i < max; ++i) {
+    parts[i] = iovec{datagrams[i].buffer.data(), datagrams[i].buffer.size()};
+    headers[i].msg_hdr.msg_iov = &parts[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+    headers[i].msg_hdr.msg_name = senders[i].get();
+    headers[i].msg_hdr.msg_namelen = sizeof senders[i].storage;
+  }
+  return fd_->Run(NetFd::kRead, [&]() -> base::Result<std::size_t> {
+    for (;;) {
+      if (auto err = fd_->Check(NetFd::kRead)) return fail(err);
+      if (deferredReadErrno_ != 0) return fail(ErrnoError(std::exchange(deferredReadErrno_, 0), "recvmmsg"));
+      int n = ::recvmmsg(fd_->fd(), headers.data(), static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
+      if (n > 0) {
+        if (headers[0].msg_len == 0 && fd_->Closing()) return fail(ErrClosed);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+          datagrams[i].n = headers[i].msg_len;
+          datagrams[i].from = FromSockAddr(senders[i].get(), headers[i].msg_hdr.msg_namelen);
+        }
+        return static_cast<std::size_t>(n);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+        fd_->Wait(NetFd::kRead, POLLIN);
+        continue;
+      }
+      return fail(fd_->Closing() ? ErrClosed : ErrnoError(errno, "recvmmsg"));
+    }
+  });
+}
+
 base::Result<std::size_t> UDPConn::WriteTo(ConstBytes packet, const base::AddrPort& peer) {
   const base::AddrPort& to = remote_.IsValid() ? remote_ : peer;
   auto fail = [&](base::Error cause) { return base::Fail(OpError("write", kNet, local_, to, std::move(cause))); };
@@ -173,6 +210,45 @@ base::Result<std::size_t> UDPConn::WriteTo(ConstBytes packet, const base::AddrPo
       return fail(fd_->Closing() ? ErrClosed : ErrnoError(errno, "sendto"));
     }
   });
+}
+
+base::Error UDPConn::WriteBatchTo(std::span<const ConstBytes> packets, const base::AddrPort& peer) {
+  const base::AddrPort& to = remote_.IsValid() ? remote_ : peer;
+  auto fail = [&](base::Error cause) { return OpError("write", kNet, local_, to, std::move(cause)); };
+  auto sa = ToSockAddr(to, family_);
+  if (!sa) return fail(ErrnoError(EAFNOSUPPORT, "sendmmsg"));
+  auto sent = fd_->Run(NetFd::kWrite, [&]() -> base::Result<void> {
+    std::array<mmsghdr, udpBatchMax> headers;
+    std::array<iovec, udpBatchMax> parts;
+    for (std::size_t done = 0; done < packets.size();) {
+      const std::size_t count = std::min(packets.size() - done, udpBatchMax);
+      for (std::size_t i = 0; i < count; ++i) {
+        const ConstBytes packet = packets[done + i];
+        parts[i] = iovec{const_cast<std::uint8_t*>(packet.data()), packet.size()};
+        headers[i] = mmsghdr{};
+        headers[i].msg_hdr.msg_iov = &parts[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_name = sa->get();
+        headers[i].msg_hdr.msg_namelen = sa->len;
+      }
+      for (;;) {
+        if (auto err = fd_->Check(NetFd::kWrite)) return base::Fail(err);
+        int n = ::sendmmsg(fd_->fd(), headers.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+          break;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+          fd_->Wait(NetFd::kWrite, POLLOUT);
+          continue;
+        }
+        return base::Fail(fd_->Closing() ? ErrClosed : ErrnoError(errno, "sendmmsg"));
+      }
+    }
+    return {};
+  });
+  return sent ? base::Error() : fail(sent.error());
 }
 
 base::Error UDPConn::SetReadDeadline(base::SteadyTime deadline) {

@@ -1,8 +1,8 @@
 // The test tunnel server as a client sees it, over real loopback sockets:
 // the IP configuration it sends after the reply and that ParseIPConfig
 // reads, the pump keeping those off the device, identity messages recorded
-// and never answered, muted echoes, and one stream port serving both TLS and
-// plain cells.
+// and never answered, muted echoes, bursts echoed whole and in order, and one
+// stream port serving both TLS and plain cells.
 #include <chrono>
 #include <future>
 #include <optional>
@@ -269,6 +269,29 @@ TEST(TunnelServerTest, MutedEchoes) {
     s.AwaitServerOpened(4);
     ASSERT_FALSE(s.server->SendPayload(Text("again")));
     EXPECT_EQ(s.Read(), Text("again"));
+  }
+}
+
+// Payloads sent faster than the server reads them reach it many to a read;
+// every echo comes back whole and in the order sent, whatever the sizes
+// around it.
+TEST(TunnelServerTest, EchoesABurstWholeAndInOrder) {
+  // A burst fits the sockets' default buffers, so loopback loses none.
+  constexpr int kBurst = 32;
+  constexpr int kBursts = 10;
+  const std::size_t sizes[] = {1400, 60, 1, 2049, 9000, 1400, 1400, 700};
+  auto payload = [&](int i) {
+    base::Bytes p(sizes[i % std::size(sizes)], static_cast<std::uint8_t>(i));
+    p[0] = static_cast<std::uint8_t>(i >> 8);
+    return p;
+  };
+  for (std::string_view carrier : {"udp", "tcp"}) {
+    SCOPED_TRACE(carrier);
+    Session s({}, carrier);
+    for (int first = 0; first < kBurst * kBursts; first += kBurst) {
+      for (int i = first; i < first + kBurst; ++i) ASSERT_FALSE(s.tunnel->Send(payload(i))) << i;
+      for (int i = first; i < first + kBurst; ++i) ASSERT_EQ(s.Read(), payload(i)) << i;
+    }
   }
 }
 

@@ -39,6 +39,19 @@ Blocked UDPRead() {
           [conn](base::SteadyTime t) { return conn->SetReadDeadline(t); }, [conn] { return conn->Close(); }, conn};
 }
 
+Blocked UDPReadBatch() {
+  auto conn = std::shared_ptr<UDPConn>(ListenUDP(kLoopback4).value());
+  return {[conn] {
+            std::uint8_t buf[2][64];
+            BatchedDatagram datagrams[2];
+            datagrams[0].buffer = buf[0];
+            datagrams[1].buffer = buf[1];
+            auto r = conn->ReadBatchFrom(datagrams);
+            return r ? base::Error() : r.error();
+          },
+          [conn](base::SteadyTime t) { return conn->SetReadDeadline(t); }, [conn] { return conn->Close(); }, conn};
+}
+
 struct TCPPair {
   std::unique_ptr<TCPListener> listener;
   std::unique_ptr<TCPConn> client;
@@ -147,8 +160,9 @@ TEST_P(BlockedCall, DeadlineMovedLaterHoldsItPastTheOldOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, BlockedCall,
-                         ::testing::Values(Case{"UDPRead", UDPRead}, Case{"TCPRead", TCPRead},
-                                           Case{"TCPWrite", TCPWrite}, Case{"TCPAccept", TCPAccept}),
+                         ::testing::Values(Case{"UDPRead", UDPRead}, Case{"UDPReadBatch", UDPReadBatch},
+                                           Case{"TCPRead", TCPRead}, Case{"TCPWrite", TCPWrite},
+                                           Case{"TCPAccept", TCPAccept}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Deadline, ReadDeadlineTimesOutAfterItsLengthAndDoesNotStick) {

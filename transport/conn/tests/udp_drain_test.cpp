@@ -13,19 +13,13 @@
 
 #include "transport/conn/errors.h"
 #include "transport/conn/udp.h"
+#include "transport/conn/tests/udp_datagrams.h"
 
 namespace tamrel::transport {
 namespace {
 
 using namespace std::chrono_literals;
 
-const base::AddrPort kLoopback4(base::Addr::V4(127, 0, 0, 1), 0);
-
-base::Bytes Datagram(std::size_t size, std::uint8_t tag) {
-  base::Bytes d(size, tag);
-  if (size > 0) d.back() = static_cast<std::uint8_t>(tag ^ 0xFF);  // the tail shows a datagram kept whole
-  return d;
-}
 
 // Drains until want datagrams came or the socket stays quiet for a second.
 std::vector<base::Bytes> DrainAll(UDPConn& conn, std::size_t want, std::size_t max) {
@@ -50,16 +44,12 @@ TEST(UDPDrain, TakesQueuedDatagramsInOrderFromEverySenderWhole) {
   auto stranger = ListenUDP(kLoopback4).value();
   // Sizes around the pooled buffer's end, the largest IPv4 datagram and an
   // empty one, with a stranger's datagram among the peer's.
-  struct Sent {
-    UDPConn* from;
-    base::Bytes datagram;
-  };
-  std::vector<Sent> sent = {
+  std::vector<SentDatagram> sent = {
       {peer.get(), Datagram(1400, 1)},   {peer.get(), Datagram(2047, 2)},  {stranger.get(), Datagram(60, 3)},
       {peer.get(), Datagram(2048, 4)},   {peer.get(), Datagram(2049, 5)},  {peer.get(), Datagram(0, 6)},
       {peer.get(), Datagram(65507, 7)},  {peer.get(), Datagram(9000, 8)}, {stranger.get(), Datagram(1, 9)},
   };
-  for (const Sent& s : sent) ASSERT_TRUE(s.from->WriteTo(s.datagram, conn->LocalAddr()));
+  for (const SentDatagram& s : sent) ASSERT_TRUE(s.from->WriteTo(s.datagram, conn->LocalAddr()));
 
   std::vector<base::Bytes> got = DrainAll(*conn, sent.size(), udpDrainMax);
   ASSERT_EQ(got.size(), sent.size());
