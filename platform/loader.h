@@ -28,4 +28,8 @@ HMODULE LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags);
 // The address of an exported function; null with ERROR_PROC_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE module, const char* proc_name);
 
+// Releases a module LoadLibraryExW gave; FALSE with ERROR_INVALID_HANDLE for
+// null or a module the loader refuses to release.
+BOOL FreeLibrary(HMODULE module);
+
 }  // namespace tamrel::platform

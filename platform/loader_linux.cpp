@@ -61,4 +61,12 @@ FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
   return address;
 }
 
+BOOL FreeLibrary(HMODULE module) {
+  if (module == nullptr || dlclose(module) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace tamrel::platform

@@ -1,8 +1,9 @@
-// The current user's registry in the shape of advapi32's registry calls:
-// keys opened or created under HKEY_CURRENT_USER (the one root kept), string
-// values set, read and deleted, Windows error codes as results. Here the
-// user's hive is the JSON file "HKCU.json" in $TAMREL_REGISTRY_DIR, else in
-// $HOME/.local/share/tamrel/registry, private to the user. Key paths and
+// The registry in the shape of advapi32's registry calls: keys opened or
+// created under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE (the two roots kept),
+// string values set, read and deleted, Windows error codes as results. Here
+// the user's hive is the JSON file "HKCU.json" in $TAMREL_REGISTRY_DIR, else
+// in $HOME/.local/share/tamrel/registry, private to the user; the machine's
+// is "HKLM.json" beside it, one view for both 64-bit and 32-bit callers. Key paths and
 // value names match without regard to letter case and keep the case they
 // were created with. Every change rewrites the file whole under a lock, so
 // concurrent writers, in this process or others, never drop each other's
@@ -26,6 +27,7 @@ using REGSAM = ACCESS_MASK;
 using LSTATUS = DWORD;
 
 inline const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001));
+inline const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002));
 
 // Access rights of a key handle.
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
@@ -55,6 +57,7 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 inline constexpr const char* kRegistryDirectoryVariable = "TAMREL_REGISTRY_DIR";
 inline constexpr const char* kDefaultRegistryDirectory = ".local/share/tamrel/registry";
 inline constexpr const char* kCurrentUserHiveFileName = "HKCU.json";
+inline constexpr const char* kLocalMachineHiveFileName = "HKLM.json";
 
 // Opens the existing key sub_key (null or empty: key itself) of key with the
 // rights desired; ERROR_FILE_NOT_FOUND when it does not exist. options must be
@@ -88,8 +91,8 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, DWORD* reserved, DWORD* t
 // missing value.
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name);
 
-// Closes a handle from RegOpenKeyExW or RegCreateKeyExW; closing
-// HKEY_CURRENT_USER does nothing. ERROR_INVALID_HANDLE for any other.
+// Closes a handle from RegOpenKeyExW or RegCreateKeyExW; closing a root
+// does nothing. ERROR_INVALID_HANDLE for any other.
 LSTATUS RegCloseKey(HKEY key);
 
 }  // namespace tamrel::platform

@@ -25,6 +25,21 @@ struct SERVICE_STATUS {
   DWORD dwWaitHint;
 };
 
+// The process status record of QueryServiceStatusEx (36 bytes).
+struct SERVICE_STATUS_PROCESS {
+  DWORD dwServiceType;
+  DWORD dwCurrentState;
+  DWORD dwControlsAccepted;
+  DWORD dwWin32ExitCode;
+  DWORD dwServiceSpecificExitCode;
+  DWORD dwCheckPoint;
+  DWORD dwWaitHint;
+  DWORD dwProcessId;
+  DWORD dwServiceFlags;
+};
+
+enum SC_STATUS_TYPE { SC_STATUS_PROCESS_INFO = 0 };
+
 using LPSERVICE_MAIN_FUNCTIONW = void (*)(DWORD argc, LPWSTR* argv);
 // Gives ERROR_SUCCESS for a control it took, ERROR_CALL_NOT_IMPLEMENTED else.
 using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD control, DWORD event_type, void* event_data, void* context);
@@ -67,6 +82,7 @@ inline constexpr DWORD SERVICE_QUERY_STATUS = 0x0004;
 
 // Error codes only the service calls give.
 inline constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
+inline constexpr DWORD ERROR_INVALID_LEVEL = 124;
 inline constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 inline constexpr DWORD ERROR_SERVICE_SPECIFIC_ERROR = 1066;
 inline constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
@@ -102,6 +118,15 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access);
 // with ERROR_PROCESS_ABORTED, as the manager marks a service whose process
 // died. Needs SERVICE_QUERY_STATUS; ERROR_INVALID_DATA for a damaged record.
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+
+// The same status as the process status record, with the reporting
+// process's ID while the service is not stopped (0 once it is) and no
+// flags: a service here always runs in a process of its own. Only
+// SC_STATUS_PROCESS_INFO (else ERROR_INVALID_LEVEL); a buffer smaller than
+// the record gives ERROR_INSUFFICIENT_BUFFER with bytes_needed set to its
+// size.
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level, BYTE* buffer, DWORD buffer_size,
+                          DWORD* bytes_needed);
 
 // Closes a manager or service handle; ERROR_INVALID_HANDLE for any other.
 BOOL CloseServiceHandle(SC_HANDLE handle);

@@ -1,4 +1,4 @@
-// The current user's hive as the registry calls see it, and its file: read
+// The hives as the registry calls see them, and their files: read
 // whole without a lock (every write renames a complete file into place) and
 // changed only under the writers' lock, so that a change is made to what the
 // last writer left.
@@ -30,6 +30,10 @@ struct Hive {
   std::vector<Key> keys;
 };
 
+// The current user's hive, and the machine's, kept beside it in the same
+// directory (where a test seeds what an installer would have written).
+enum class HiveName { kCurrentUser, kLocalMachine };
+
 // Registry names compare as Windows compares them: code unit by code unit,
 // each in upper case.
 bool SameName(std::u16string_view a, std::u16string_view b);
@@ -39,11 +43,11 @@ Value* FindValue(Key& key, std::u16string_view name);
 
 // Reads the hive; no directory or no file is an empty hive. ERROR_SUCCESS or
 // the Windows code of the failure.
-DWORD ReadHive(Hive& hive);
+DWORD ReadHive(HiveName name, Hive& hive);
 
 // Applies change to the hive under the writers' lock and, when it gives
 // ERROR_SUCCESS, replaces the file with the result; the directory is made
 // first when there is none. Gives change's failure or the write's.
-DWORD UpdateHive(const std::function<DWORD(Hive&)>& change);
+DWORD UpdateHive(HiveName name, const std::function<DWORD(Hive&)>& change);
 
 }  // namespace tamrel::platform::registry

@@ -23,8 +23,18 @@ namespace tamrel::platform::registry {
 
 namespace {
 
-constexpr const char* kLockFileName = "HKCU.lock";
-constexpr const char* kTemporaryHiveFileName = "HKCU.json.tmp";
+// The files of one hive: the hive, its writers' lock and the temporary
+// that replaces it.
+struct HiveFiles {
+  const char* hive;
+  const char* lock;
+  const char* temporary;
+};
+
+HiveFiles FilesOf(HiveName name) {
+  if (name == HiveName::kLocalMachine) return {kLocalMachineHiveFileName, "HKLM.lock", "HKLM.json.tmp"};
+  return {kCurrentUserHiveFileName, "HKCU.lock", "HKCU.json.tmp"};
+}
 constexpr const char* kStringType = "REG_SZ";
 
 // Closes a descriptor on every way out.
@@ -136,8 +146,8 @@ std::string EncodeHive(const Hive& hive) {
   return nlohmann::json{{"keys", std::move(keys)}}.dump(2) + "\n";
 }
 
-DWORD ReadHiveFile(int dir_fd, Hive& hive) {
-  Descriptor file(openat(dir_fd, kCurrentUserHiveFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+DWORD ReadHiveFile(int dir_fd, const HiveFiles& files, Hive& hive) {
+  Descriptor file(openat(dir_fd, files.hive, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ENOENT) {
       hive = {};
@@ -173,28 +183,28 @@ DWORD WriteAll(int fd, std::string_view data) {
 // Written whole and synced under a temporary name before it replaces the
 // hive, so that a reader, or a crash, sees the old hive or the new one. The
 // temporary's fixed name is safe because only the lock holder writes it.
-DWORD WriteHiveFile(int dir_fd, const Hive& hive) {
+DWORD WriteHiveFile(int dir_fd, const HiveFiles& files, const Hive& hive) {
   DWORD result = ERROR_SUCCESS;
   {
     Descriptor file(
-        openat(dir_fd, kTemporaryHiveFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        openat(dir_fd, files.temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) return FromErrno(errno);
     if (fchmod(file.get(), 0600) != 0) result = FromErrno(errno);
     if (result == ERROR_SUCCESS) result = WriteAll(file.get(), EncodeHive(hive));
     if (result == ERROR_SUCCESS && fsync(file.get()) != 0) result = FromErrno(errno);
   }
-  if (result == ERROR_SUCCESS && renameat(dir_fd, kTemporaryHiveFileName, dir_fd, kCurrentUserHiveFileName) != 0) {
+  if (result == ERROR_SUCCESS && renameat(dir_fd, files.temporary, dir_fd, files.hive) != 0) {
     result = FromErrno(errno);
   }
   if (result != ERROR_SUCCESS) {
-    unlinkat(dir_fd, kTemporaryHiveFileName, 0);
+    unlinkat(dir_fd, files.temporary, 0);
     return result;
   }
   return fsync(dir_fd) == 0 ? ERROR_SUCCESS : FromErrno(errno);
 }
 
-DWORD LockWriters(int dir_fd, Descriptor& lock) {
-  lock.reset(openat(dir_fd, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+DWORD LockWriters(int dir_fd, const HiveFiles& files, Descriptor& lock) {
+  lock.reset(openat(dir_fd, files.lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock.valid()) return FromErrno(errno);
   while (flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return FromErrno(errno);
@@ -236,7 +246,7 @@ Value* FindValue(Key& key, std::u16string_view name) {
   return nullptr;
 }
 
-DWORD ReadHive(Hive& hive) {
+DWORD ReadHive(HiveName name, Hive& hive) {
   const std::string dir = HiveDirectory();
   if (dir.empty()) return ERROR_PATH_NOT_FOUND;
   Descriptor dir_fd;
@@ -246,21 +256,22 @@ DWORD ReadHive(Hive& hive) {
     return ERROR_SUCCESS;
   }
   if (opened != ERROR_SUCCESS) return opened;
-  return ReadHiveFile(dir_fd.get(), hive);
+  return ReadHiveFile(dir_fd.get(), FilesOf(name), hive);
 }
 
-DWORD UpdateHive(const std::function<DWORD(Hive&)>& change) {
+DWORD UpdateHive(HiveName name, const std::function<DWORD(Hive&)>& change) {
+  const HiveFiles files = FilesOf(name);
   const std::string dir = HiveDirectory();
   if (dir.empty()) return ERROR_PATH_NOT_FOUND;
   if (DWORD made = MakeDirectories(dir); made != ERROR_SUCCESS) return made;
   Descriptor dir_fd;
   if (DWORD opened = OpenHiveDirectory(dir, dir_fd); opened != ERROR_SUCCESS) return opened;
   Descriptor lock;
-  if (DWORD locked = LockWriters(dir_fd.get(), lock); locked != ERROR_SUCCESS) return locked;
+  if (DWORD locked = LockWriters(dir_fd.get(), files, lock); locked != ERROR_SUCCESS) return locked;
   Hive hive;
-  if (DWORD read = ReadHiveFile(dir_fd.get(), hive); read != ERROR_SUCCESS) return read;
+  if (DWORD read = ReadHiveFile(dir_fd.get(), files, hive); read != ERROR_SUCCESS) return read;
   if (DWORD changed = change(hive); changed != ERROR_SUCCESS) return changed;
-  return WriteHiveFile(dir_fd.get(), hive);
+  return WriteHiveFile(dir_fd.get(), files, hive);
 }
 
 }  // namespace tamrel::platform::registry

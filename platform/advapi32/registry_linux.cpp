@@ -18,17 +18,19 @@ namespace {
 using registry::FindKey;
 using registry::FindValue;
 using registry::Hive;
+using registry::HiveName;
 using registry::Key;
 using registry::ReadHive;
 using registry::UpdateHive;
 
 constexpr char16_t kSeparator = u'\\';
 
-// What a handle refers to: a key by the path it had when it was opened (the
-// case it was created with), and the rights it was opened for.
+// What a handle refers to: a key of a hive by the path it had when it was
+// opened (the case it was created with), and the rights it was opened for.
 struct OpenKey {
   std::u16string path;
   REGSAM rights = 0;
+  HiveName hive = HiveName::kCurrentUser;
 };
 
 // Handles are OpenKey blocks; only those listed here are live, so a stale or
@@ -42,7 +44,8 @@ class HandleTable {
     return reinterpret_cast<HKEY>(block);
   }
   std::optional<OpenKey> Find(HKEY handle) {
-    if (handle == HKEY_CURRENT_USER) return OpenKey{u"", KEY_ALL_ACCESS};
+    if (handle == HKEY_CURRENT_USER) return OpenKey{u"", KEY_ALL_ACCESS, HiveName::kCurrentUser};
+    if (handle == HKEY_LOCAL_MACHINE) return OpenKey{u"", KEY_ALL_ACCESS, HiveName::kLocalMachine};
     std::lock_guard lock(mutex_);
     auto found = live_.find(reinterpret_cast<OpenKey*>(handle));
     if (found == live_.end()) return std::nullopt;
@@ -142,11 +145,11 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, 
   std::vector<std::u16string> names;
   if (DWORD split = SplitSubKey(sub_key, names); split != ERROR_SUCCESS) return split;
   Hive hive;
-  if (DWORD read = ReadHive(hive); read != ERROR_SUCCESS) return read;
+  if (DWORD read = ReadHive(parent->hive, hive); read != ERROR_SUCCESS) return read;
   if (!parent->path.empty() && FindKey(hive, parent->path) == nullptr) return ERROR_KEY_DELETED;
   auto path = ExistingPath(hive, parent->path, names);
   if (!path) return ERROR_FILE_NOT_FOUND;
-  return Opened({*path, GrantedRights(desired)}, result);
+  return Opened({*path, GrantedRights(desired), parent->hive}, result);
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR key_class, DWORD options,
@@ -181,14 +184,14 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR key_cl
   };
   // Opening a key that exists writes nothing.
   Hive current;
-  if (DWORD read = ReadHive(current); read != ERROR_SUCCESS) return read;
+  if (DWORD read = ReadHive(parent->hive, current); read != ERROR_SUCCESS) return read;
   if (DWORD found = create(current); found != ERROR_SUCCESS) return found;
   if (created) {
     created = false;
-    if (DWORD updated = UpdateHive(create); updated != ERROR_SUCCESS) return updated;
+    if (DWORD updated = UpdateHive(parent->hive, create); updated != ERROR_SUCCESS) return updated;
   }
   if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  return Opened({path, GrantedRights(desired)}, result);
+  return Opened({path, GrantedRights(desired), parent->hive}, result);
 }
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
@@ -204,7 +207,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type,
   if (!text.empty() && text.back() == u'\0') text.pop_back();
   if (text.find(u'\0') != std::u16string::npos || !Utf16ToUtf8(text.c_str())) return ERROR_INVALID_PARAMETER;
 
-  return UpdateHive([&](Hive& hive) -> DWORD {
+  return UpdateHive(open->hive, [&](Hive& hive) -> DWORD {
     Key* target = KeyOf(hive, *open);
     if (target == nullptr) return ERROR_KEY_DELETED;
     if (registry::Value* existing = FindValue(*target, *name)) {
@@ -224,7 +227,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR value_name, DWORD* reserved, DWORD* t
   auto name = NameOf(value_name);
   if (!name) return ERROR_INVALID_PARAMETER;
   Hive hive;
-  if (DWORD read = ReadHive(hive); read != ERROR_SUCCESS) return read;
+  if (DWORD read = ReadHive(open->hive, hive); read != ERROR_SUCCESS) return read;
   Key* source = FindKey(hive, open->path);
   if (source == nullptr) return open->path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   const registry::Value* value = FindValue(*source, *name);
@@ -249,7 +252,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name) {
   if (!name) return ERROR_INVALID_PARAMETER;
   // Looked up first so that deleting a missing value rewrites nothing.
   Hive current;
-  if (DWORD read = ReadHive(current); read != ERROR_SUCCESS) return read;
+  if (DWORD read = ReadHive(open->hive, current); read != ERROR_SUCCESS) return read;
   auto remove = [&](Hive& hive) -> DWORD {
     Key* target = FindKey(hive, open->path);
     if (target == nullptr) return open->path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -260,11 +263,11 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR value_name) {
     return ERROR_SUCCESS;
   };
   if (DWORD present = remove(current); present != ERROR_SUCCESS) return present;
-  return UpdateHive(remove);
+  return UpdateHive(open->hive, remove);
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-  if (key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+  if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
   return Handles().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 

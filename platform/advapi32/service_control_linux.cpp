@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -217,26 +219,72 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
   return Track(SC_HANDLE__{.manager = false, .access = access, .recordPath = path});
 }
 
-BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
-  if (service == nullptr || !Tracked(service) || service->manager) return Fail(ERROR_INVALID_HANDLE);
-  if (status == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if ((service->access & SERVICE_QUERY_STATUS) == 0) return Fail(ERROR_ACCESS_DENIED);
+namespace {
+
+std::nullopt_t FailQuery(DWORD code) {
+  SetLastError(code);
+  return std::nullopt;
+}
+
+// The status a query reads, with the reporter's process ID while it runs;
+// nothing with the last error set when the query fails.
+std::optional<std::pair<SERVICE_STATUS, DWORD>> QueryRecord(SC_HANDLE service) {
+  if (service == nullptr || !Tracked(service) || service->manager) return FailQuery(ERROR_INVALID_HANDLE);
+  if ((service->access & SERVICE_QUERY_STATUS) == 0) return FailQuery(ERROR_ACCESS_DENIED);
   DWORD error = ERROR_SUCCESS;
   std::optional<std::string> text = ReadRecord(service->recordPath, error);
-  if (!text) return Fail(error);
+  if (!text) return FailQuery(error);
   std::optional<Record> record = DecodeRecord(*text);
-  if (!record) return Fail(ERROR_INVALID_DATA);
-  *status = record->status;
+  if (!record) return FailQuery(ERROR_INVALID_DATA);
+  if (record->status.dwCurrentState == SERVICE_STOPPED) return std::pair{record->status, DWORD{0}};
   // A process that ended without reporting stopped was killed or crashed.
-  if (status->dwCurrentState != SERVICE_STOPPED && ProcessCreated(record->processID) != record->processCreated) {
-    *status = SERVICE_STATUS{.dwServiceType = record->status.dwServiceType,
-                             .dwCurrentState = SERVICE_STOPPED,
-                             .dwControlsAccepted = 0,
-                             .dwWin32ExitCode = ERROR_PROCESS_ABORTED,
-                             .dwServiceSpecificExitCode = 0,
-                             .dwCheckPoint = 0,
-                             .dwWaitHint = 0};
+  if (ProcessCreated(record->processID) != record->processCreated) {
+    return std::pair{SERVICE_STATUS{.dwServiceType = record->status.dwServiceType,
+                                    .dwCurrentState = SERVICE_STOPPED,
+                                    .dwControlsAccepted = 0,
+                                    .dwWin32ExitCode = ERROR_PROCESS_ABORTED,
+                                    .dwServiceSpecificExitCode = 0,
+                                    .dwCheckPoint = 0,
+                                    .dwWaitHint = 0},
+                     DWORD{0}};
   }
+  return std::pair{record->status, record->processID};
+}
+
+}  // namespace
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
+  if (service != nullptr && Tracked(service) && !service->manager && status == nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  auto queried = QueryRecord(service);
+  if (!queried) return FALSE;
+  *status = queried->first;
+  return TRUE;
+}
+
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level, BYTE* buffer, DWORD buffer_size,
+                          DWORD* bytes_needed) {
+  if (service == nullptr || !Tracked(service) || service->manager) return Fail(ERROR_INVALID_HANDLE);
+  if (info_level != SC_STATUS_PROCESS_INFO) return Fail(ERROR_INVALID_LEVEL);
+  if (bytes_needed == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (buffer == nullptr || buffer_size < sizeof(SERVICE_STATUS_PROCESS)) {
+    *bytes_needed = sizeof(SERVICE_STATUS_PROCESS);
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  auto queried = QueryRecord(service);
+  if (!queried) return FALSE;
+  const SERVICE_STATUS& status = queried->first;
+  const SERVICE_STATUS_PROCESS record{.dwServiceType = status.dwServiceType,
+                                      .dwCurrentState = status.dwCurrentState,
+                                      .dwControlsAccepted = status.dwControlsAccepted,
+                                      .dwWin32ExitCode = status.dwWin32ExitCode,
+                                      .dwServiceSpecificExitCode = status.dwServiceSpecificExitCode,
+                                      .dwCheckPoint = status.dwCheckPoint,
+                                      .dwWaitHint = status.dwWaitHint,
+                                      .dwProcessId = queried->second,
+                                      .dwServiceFlags = 0};
+  std::memcpy(buffer, &record, sizeof record);
   return TRUE;
 }
 

@@ -33,6 +33,13 @@ TEST(Loader, LoadsFromSystemDirectoryAndResolvesByName) {
   SetLastError(0);
   EXPECT_EQ(GetProcAddress(module, "WintunDeleteEverything"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(FreeLibrary(module), TRUE);
+}
+
+TEST(Loader, FreeingNothingIsAnInvalidHandle) {
+  SetLastError(0);
+  EXPECT_EQ(FreeLibrary(nullptr), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(Loader, IgnoresCopiesOutsideTheSystemDirectory) {

@@ -187,6 +187,28 @@ TEST_F(RegistryTest, WritesAndDeletesLeaveOtherValuesAndKeysAlone) {
   EXPECT_EQ(QueryPath("Software\\Other", "TamrelWinclient").data, "same name, other key");
 }
 
+TEST_F(RegistryTest, MachineKeysLiveInTheirOwnHive) {
+  constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TamrelWinclient";
+  Key machine;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, W(kUninstall).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_WRITE | KEY_WOW64_64KEY, nullptr, machine.out(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(Set(machine.get(), "InstallLocation", "C:\\Program Files\\Tamrel"), ERROR_SUCCESS);
+
+  Key read;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kUninstall).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, read.out()),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Query(read.get(), "installlocation").data, "C:\\Program Files\\Tamrel");
+  // The user's hive knows nothing of the machine's keys, and the other way round.
+  EXPECT_EQ(QueryPath(kUninstall, "InstallLocation").status, ERROR_FILE_NOT_FOUND);
+  Key user;
+  ASSERT_EQ(Create(kRunKey, KEY_WRITE, user), ERROR_SUCCESS);
+  Key missing;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, W(kRunKey).c_str(), 0, KEY_READ, missing.out()), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::exists(HiveDirectory() / kLocalMachineHiveFileName));
+  EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, RefusalsGiveTheWindowsCodes) {
   Key run;
   ASSERT_EQ(Create(kRunKey, KEY_ALL_ACCESS, run), ERROR_SUCCESS);

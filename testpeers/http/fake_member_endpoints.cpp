@@ -58,8 +58,26 @@ json PurchaseEntryData(const FakeMember& member) {
   return {{"purchase_url", member.purchaseURL}, {"purchase_session_ref", member.purchaseSessionRef}};
 }
 
+json MemberProfileData(const FakeMember& member) {
+  json data = MemberDevicesData(member);
+  int slot = 0;
+  for (json& device : data["profile"]["devices"]) device["device_slot_ref"] = "slot_fake_" + std::to_string(++slot);
+  data["member"] = {{"user_ref", member.userRef}, {"email", member.email}};
+  return data;
+}
+
+json SessionCheckBody(const FakeMember& member) {
+  const json signedIn = {{"user_ref", member.userRef}, {"nickname", member.nickname}};
+  return {{"ok", true},
+          {"authenticated", true},
+          {"member_present", true},
+          {"member", signedIn},
+          {"data", {{"authenticated", true}, {"member", signedIn}}}};
+}
+
 Reply SignedInReply(const FakeMember& member) {
-  Reply reply = EnvelopeReply(true, {{"member", {{"email", member.email}}}});
+  Reply reply = EnvelopeReply(
+      true, {{"authenticated", true}, {"member", {{"email", member.email}, {"user_ref", member.userRef}}}});
   reply.headers.emplace_back("Set-Cookie", "tamrel_member_session=" + member.token + "; Path=/; HttpOnly; Secure");
   return reply;
 }
@@ -73,6 +91,9 @@ void ScriptMemberFlow(FakeControlPlane& fake, const FakeMember& member) {
   fake.Script(fakeMemberLoginPath, SignedInReply(member));
   fake.Script(fakeMemberRegisterPath, SignedInReply(member));
   fake.Script(fakeMemberLogoutPath, EnvelopeReply(true, json::object()));
+  fake.Script(fakeMemberProfilePath, EnvelopeReply(true, MemberProfileData(member)));
+  fake.Script(fakeMemberSessionPath,
+              Reply{.body = SessionCheckBody(member).dump(), .headers = {{"Content-Type", "application/json"}}});
 }
 
 }  // namespace tamrel::testpeers

@@ -40,6 +40,7 @@ TEST(FakeMemberEndpoints, ScriptEveryMemberEndpointFromOneMember) {
       {"GET", fakeDailyFreePath, DailyFreeData(member)},
       {"POST", fakeDailyFreePath, DailyFreeData(member)},
       {"GET", fakeMemberDevicesPath, MemberDevicesData(member)},
+      {"GET", fakeMemberProfilePath, MemberProfileData(member)},
       {"GET", fakePublicCatalogPath, PublicCatalogData()},
       {"POST", fakePurchaseEntryPath, PurchaseEntryData(member)},
       {"POST", fakeMemberLogoutPath, json::object()},
@@ -52,9 +53,24 @@ TEST(FakeMemberEndpoints, ScriptEveryMemberEndpointFromOneMember) {
   EXPECT_EQ(DailyFreeData(member)["daily_quota_seconds"], member.dailyQuotaSeconds);
   EXPECT_EQ(PurchaseEntryData(member)["purchase_url"], member.purchaseURL);
 
+  // The profile and the session check name the member by its reference.
+  EXPECT_EQ(MemberProfileData(member)["member"]["user_ref"], member.userRef);
+  EXPECT_EQ(MemberProfileData(member)["profile"]["devices"][0]["device_slot_ref"], "slot_fake_1");
+  Exchange checked = Send("GET", base + fakeMemberSessionPath);
+  EXPECT_EQ(checked.status, 200);
+  EXPECT_EQ(checked.envelope, SessionCheckBody(member));
+  for (const json* member_of : {&checked.envelope["member"], &checked.envelope["data"]["member"]}) {
+    EXPECT_EQ((*member_of)["user_ref"], member.userRef);
+    EXPECT_EQ((*member_of)["nickname"], member.nickname);
+  }
+  EXPECT_EQ(checked.envelope["authenticated"], true);
+  EXPECT_EQ(checked.envelope["member_present"], true);
+
   for (const char* path : {fakeMemberLoginPath, fakeMemberRegisterPath}) {
     Exchange signedIn = Send("POST", base + path);
     EXPECT_EQ(signedIn.envelope["data"]["member"]["email"], member.email) << path;
+    EXPECT_EQ(signedIn.envelope["data"]["member"]["user_ref"], member.userRef) << path;
+    EXPECT_EQ(signedIn.envelope["data"]["authenticated"], true) << path;
     std::vector<std::string> cookies;
     for (const auto& [name, value] : signedIn.headers) {
       if (name == "Set-Cookie" || name == "set-cookie") cookies.push_back(value);
