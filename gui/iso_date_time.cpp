@@ -69,6 +69,21 @@ bool isIsoDateTime(const QString& text) {
   return readOffset(view, pos);
 }
 
+QDateTime parseIsoDateTime(const QString& text) {
+  if (!isIsoDateTime(text)) return {};
+  QString trimmed = text;
+  // The fraction, when there is one, follows the 19 characters of seconds.
+  constexpr qsizetype fraction = 19;
+  if (trimmed.size() > fraction && (trimmed[fraction] == u'.' || trimmed[fraction] == u',')) {
+    qsizetype digitsEnd = fraction + 1;
+    while (digitsEnd < trimmed.size() && trimmed[digitsEnd].isDigit()) ++digitsEnd;
+    QString digits = trimmed.mid(fraction + 1, digitsEnd - fraction - 1).left(3);
+    while (digits.size() < 3) digits += u'0';
+    trimmed = trimmed.left(fraction) + u'.' + digits + trimmed.mid(digitsEnd);
+  }
+  return QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+}
+
 QString isoUtcSeconds(const QDateTime& now) { return now.toUTC().toString("yyyy-MM-ddTHH:mm:ss") + "Z"; }
 
 }  // namespace tamr

@@ -13,6 +13,10 @@ namespace tamr {
 // Whether text is one complete, valid ISO 8601 date-time.
 bool isIsoDateTime(const QString& text);
 
+// The time text holds, when isIsoDateTime accepts it (the fraction kept to
+// milliseconds); invalid for any other text.
+QDateTime parseIsoDateTime(const QString& text);
+
 // now as UTC ISO 8601 text without fractional seconds, ending in "Z".
 QString isoUtcSeconds(const QDateTime& now);
 

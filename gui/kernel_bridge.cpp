@@ -18,7 +18,6 @@ namespace {
 
 namespace win = tamrel::platform;
 
-const QString kRequestFileName = QStringLiteral("/connect-request.json");
 constexpr win::DWORD kVolumePathChars = 260;
 
 QString newRequestId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -105,7 +104,7 @@ QString KernelBridge::writeRequestFile(const QString& action, const QString& api
   const QString id = newRequestId();
   const QByteArray bytes = requestJson(id, action, apiBase, sessionToken);
   const QString nativeDir = nativePath(stateDir_);
-  const QString target = nativePath(stateDir_ + kRequestFileName);
+  const QString target = nativePath(stateDir_ + "/" + kRequestFileName);
 
   const std::optional<QString> userSid = processUserSid();
   if (!userSid) return {};

@@ -9,6 +9,9 @@
 namespace tamr {
 
 inline constexpr qint64 kRequestFileLimit = 65536;
+// The request's name in the state directory; the service renames a request
+// it takes to this name plus ".claimed" and a suffix of its own.
+inline constexpr char kRequestFileName[] = "connect-request.json";
 
 class KernelBridge : public QObject {
   Q_OBJECT

@@ -8,6 +8,7 @@
 #include <QLabel>
 
 #include "gui/display_language.h"
+#include "gui/front_end_options.h"
 #include "gui/host_path.h"
 #include "gui/kernel_bridge.h"
 #include "gui/main_window.h"
@@ -26,11 +27,8 @@ namespace {
 constexpr std::chrono::milliseconds kConnectWait{540000};
 constexpr std::chrono::milliseconds kDisconnectWait{130000};
 
-constexpr char kRequestFileName[] = "connect-request.json";
-constexpr char kClaimedRequestPattern[] = "connect-request.json.claimed*";
 constexpr char kOutcomeRestored[] = "restored";
 constexpr char kOutcomeRecoveryFailed[] = "recovery_failed";
-constexpr char kStandardStateDir[] = "C:/ProgramData/Tamrel/winclient";
 
 // connectWait_: nothing pending, a request written, the connect seen in
 // progress, the wait expired.
@@ -105,7 +103,7 @@ bool MainWindow::noRequestPending(const TunnelState& st) const {
   // The service works on a request under its claimed name; such a copy is
   // a request still being handled, whatever attributes it carries.
   const QStringList claimed = QDir(hostPath(stateDir_))
-                                  .entryList({kClaimedRequestPattern}, QDir::Files | QDir::Hidden | QDir::System);
+                                  .entryList({QString(kRequestFileName) + ".claimed*"}, QDir::Files | QDir::Hidden | QDir::System);
   return claimed.isEmpty();
 }
 
@@ -367,7 +365,7 @@ void MainWindow::deferExit(const QString& text) {
 
 bool MainWindow::networkRestoredForUpdate() {
   if (!checksPassed_ || installLocationStatus_() != 1 || pendingDisconnectId_.isEmpty()) return false;
-  if (canonicalStateDir(stateDir_).compare(kStandardStateDir, Qt::CaseInsensitive) != 0) return false;
+  if (canonicalStateDir(stateDir_).compare(kDefaultStateDir, Qt::CaseInsensitive) != 0) return false;
   if (signingIn_ || checkingSession_ || !queryServiceRunning(kServiceName)) return false;
 
   const TunnelState st = poller_->readTunnelState();

@@ -70,21 +70,6 @@ QString usableVirtualIp(const QString& text) {
 
 // The toolkit's parser takes
 // milliseconds only, so the fraction is cut to three digits first.
-QDateTime parseServiceTime(const QString& text) {
-  if (!isIsoDateTime(text)) return {};
-  QString trimmed = text;
-  // The fraction, when there is one, follows the 19 characters of seconds.
-  constexpr qsizetype fraction = 19;
-  if (trimmed.size() > fraction && (trimmed[fraction] == u'.' || trimmed[fraction] == u',')) {
-    qsizetype digitsEnd = fraction + 1;
-    while (digitsEnd < trimmed.size() && trimmed[digitsEnd].isDigit()) ++digitsEnd;
-    QString digits = trimmed.mid(fraction + 1, digitsEnd - fraction - 1).left(3);
-    while (digits.size() < 3) digits += u'0';
-    trimmed = trimmed.left(fraction) + u'.' + digits + trimmed.mid(digitsEnd);
-  }
-  return QDateTime::fromString(trimmed, Qt::ISODateWithMs);
-}
-
 bool readExactCounter(const QByteArray& raw, const QJsonObject& object, const QString& key, quint64& value) {
   const std::string_view text(raw.constData(), static_cast<std::size_t>(raw.size()));
   const QByteArray wanted = key.toUtf8();
@@ -143,7 +128,7 @@ TunnelState parseStateFile(const QByteArray& bytes, const QDateTime& lastWrite, 
   st.virtual_ip = usableVirtualIp(object.value(QStringLiteral("virtual_ip")).toString());
   st.transport = object.value(QStringLiteral("transport")).toString();
   const QJsonValue updatedAt = object.value(QStringLiteral("updated_at"));
-  st.updated_at = updatedAt.isUndefined() ? lastWrite : parseServiceTime(updatedAt.toString());
+  st.updated_at = updatedAt.isUndefined() ? lastWrite : parseIsoDateTime(updatedAt.toString());
   st.stale = !st.updated_at.isValid() || st.updated_at.msecsTo(now) >= kStaleAfterMs;
   return st;
 }

@@ -60,10 +60,6 @@ struct TunnelState {
 // The carrier shown after the virtual IP ("UDP/FD"); empty unless live.
 QString transportLabel(const TunnelState& state);
 
-// ISO 8601 as the service writes its times, with a fraction of any length
-// up to nine digits or none; invalid for any other text.
-QDateTime parseServiceTime(const QString& text);
-
 // The run-state document as the service writes it; now decides staleness.
 TunnelState parseStateFile(const QByteArray& bytes, const QDateTime& lastWrite, const QDateTime& now);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "gui/iso_date_time.h"
 #include "gui/trusted_file.h"
 
 namespace tamr {
@@ -75,7 +76,7 @@ void WinStatePoller::readCompletionRecord(TunnelState& st) const {
   const QJsonObject object = document.object();
   const QString requestId = object.value(QStringLiteral("request_id")).toString();
   const QString outcome = object.value(QStringLiteral("outcome")).toString();
-  const QDateTime completedAt = parseServiceTime(object.value(QStringLiteral("completed_at")).toString());
+  const QDateTime completedAt = parseIsoDateTime(object.value(QStringLiteral("completed_at")).toString());
   if (object.size() != 4 || object.value(QStringLiteral("action")).toString() != QStringLiteral("disconnect") ||
       !canonicalRequestId(requestId) || !completedAt.isValid() ||
       (outcome != QStringLiteral("restored") && outcome != QStringLiteral("recovery_failed"))) {

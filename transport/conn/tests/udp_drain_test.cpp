@@ -138,11 +138,7 @@ TEST(UDPDrain, BuffersHandedBackAreUsedAgain) {
 // A connected socket learns of the refusal from the peer's host on whatever
 // call comes next; when that is a drain, the next read still reports it.
 TEST(UDPDrain, RefusalMetWhileDrainingComesWithTheNextRead) {
-  base::AddrPort gone;
-  {
-    auto closed = ListenUDP(kLoopback4).value();
-    gone = closed->LocalAddr();
-  }
+  const base::AddrPort gone = AbandonedAddress();
   auto conn = DialUDP(gone).value();
   const std::uint8_t data[] = {1};
   ASSERT_TRUE(conn->WriteTo(data, gone));

@@ -9,11 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "transport/conn/errors.h"
+#include "transport/conn/tests/udp_datagrams.h"
 
 namespace tamrel::transport {
 namespace {
-
-const base::AddrPort kLoopback4(base::Addr::V4(127, 0, 0, 1), 0);
 
 TEST(UDP, UnconnectedSocketTalksToAnyPeerAndSeesIPv4SendersPlain) {
   auto peer = ListenUDP(kLoopback4).value();
@@ -73,11 +72,7 @@ TEST(UDP, ConnectedSocketHearsOnlyItsPeerAndSendsOnlyToIt) {
 }
 
 TEST(UDP, ConnectedSocketLearnsThatNobodyListens) {
-  base::AddrPort gone;
-  {
-    auto closed = ListenUDP(kLoopback4).value();
-    gone = closed->LocalAddr();
-  }
+  const base::AddrPort gone = AbandonedAddress();
   auto conn = DialUDP(gone).value();
   const std::uint8_t data[] = {1};
   ASSERT_TRUE(conn->WriteTo(data, gone));
