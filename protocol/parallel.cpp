@@ -68,36 +68,74 @@ constexpr std::size_t kMaxHelpers = 256;
 // hands it a batch out of kSleeping owes it a wake-up.
 enum : int { kIdle, kSleeping, kReserved, kAssigned, kBusy, kStop };
 
+// The mailbox word: the state in the low bits and, once the helper is handed
+// a run, the run in the rest (a run is aligned to a cache line), so that one
+// compare-exchange both claims an idle helper and hands it the run.
+using Mail = std::uintptr_t;
+constexpr Mail kStateBits = 7;
+
+// One runner's share of a call's indices, [cursor, end), on a line of its
+// own. A runner works through its own share before it takes from others', so
+// a helper that seals the same frames batch after batch finds their buffers
+// still in its cache instead of pulling them from another processor's.
+struct alignas(kCacheLine) Share {
+  std::atomic<std::size_t> cursor{0};
+  std::size_t end = 0;
+};
+
+// How many indices one runner ran, written once as it runs out. Runners
+// finish at nearly the same moment, and one shared counter would make them
+// queue for its line just when the caller waits for the last of them.
+struct alignas(kCacheLine) Tally {
+  std::atomic<std::size_t> ran{0};
+};
+
 // One call's indices. The counters that every runner writes sit on lines of
 // their own, apart from each other and from what the runners only read.
 // A run is counted: its caller holds it, and so does every helper handed
 // it until that helper is done with it, so a helper that starts late still
 // finds it intact; the caller reuses its run once it holds it alone.
 struct ClaimedRun {
-  alignas(kCacheLine) std::atomic<std::size_t> next{0};
-  alignas(kCacheLine) std::atomic<std::size_t> done{0};
   alignas(kCacheLine) std::atomic<std::size_t> nextSleeper{0};
   alignas(kCacheLine) std::atomic<int> holders{1};
-  // Set by whichever runner completes the last index, for a caller that
-  // stopped spinning and sleeps on it.
-  alignas(kCacheLine) std::atomic<int> finished{0};
+  // For a caller that stopped spinning: it raises callerAsleep, and every
+  // runner that finishes after that bumps finished, which the caller sleeps
+  // on. Both sides go through sequentially consistent operations, so either
+  // the caller sees the runner's tally or the runner sees the caller asleep.
+  alignas(kCacheLine) std::atomic<int> callerAsleep{0};
+  std::atomic<int> finished{0};
   alignas(kCacheLine) std::size_t count = 0;
   const std::function<void(std::size_t)>* body = nullptr;
+  std::size_t shareCount = 0;
+  std::size_t runners = 0;
   // Helpers handed this run while asleep, complete before any helper is
   // handed it. Waking one takes a system call and the woken thread a while
   // to run, so the helpers share the wake-ups instead of the caller making
   // them before it starts on the work.
-  std::array<std::atomic<int>*, kMaxHelpers> sleepers{};
+  std::array<std::atomic<Mail>*, kMaxHelpers> sleepers{};
   std::size_t sleeperCount = 0;
+  // The share of each pool helper handed the run, by the helper's index.
+  std::array<std::size_t, kMaxHelpers> shareOf{};
+  // Share 0 is the caller's, share k the k-th helper handed the run.
+  std::array<Share, kMaxHelpers + 1> shares;
+  // Tally k belongs to the runner with share k.
+  std::array<Tally, kMaxHelpers + 1> tallies;
 
-  void reset(std::size_t n, const std::function<void(std::size_t)>& work) {
-    next.store(0, std::memory_order_relaxed);
-    done.store(0, std::memory_order_relaxed);
+  // The indices split evenly between the caller and helpers.
+  void reset(std::size_t n, const std::function<void(std::size_t)>& work, std::size_t helpers) {
     nextSleeper.store(0, std::memory_order_relaxed);
+    callerAsleep.store(0, std::memory_order_relaxed);
     finished.store(0, std::memory_order_relaxed);
     count = n;
     body = &work;
     sleeperCount = 0;
+    runners = helpers + 1;
+    for (std::size_t k = 0; k < runners; ++k) tallies[k].ran.store(0, std::memory_order_relaxed);
+    shareCount = std::min(n, helpers + 1);
+    for (std::size_t k = 0; k < shareCount; ++k) {
+      shares[k].cursor.store(k * n / shareCount, std::memory_order_relaxed);
+      shares[k].end = (k + 1) * n / shareCount;
+    }
   }
 
   static ClaimedRun* make() {
@@ -122,33 +160,52 @@ struct ClaimedRun {
     }
   }
 
-  // A runner counts what it ran once, when it runs out of indices, so the
-  // shared completion counter is written once per runner, not per index.
-  void runAvailable() {
+  // Own share first, then whatever the others left, one index at a time.
+  void runAvailable(std::size_t slot) {
     std::size_t ran = 0;
-    for (;;) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count) break;
-      (*body)(i);
-      ++ran;
+    for (std::size_t k = 0; k < shareCount; ++k) {
+      Share& share = shares[(slot + k) % shareCount];
+      while (share.cursor.load(std::memory_order_relaxed) < share.end) {
+        const std::size_t i = share.cursor.fetch_add(1, std::memory_order_relaxed);
+        if (i >= share.end) break;
+        (*body)(i);
+        ++ran;
+      }
     }
     if (ran == 0) return;
-    if (done.fetch_add(ran, std::memory_order_acq_rel) + ran == count) {
-      finished.store(1, std::memory_order_release);
+    tallies[slot].ran.store(ran, std::memory_order_seq_cst);
+    if (callerAsleep.load(std::memory_order_seq_cst) != 0) {
+      finished.fetch_add(1, std::memory_order_release);
       finished.notify_one();
     }
   }
 
+  bool allRan() const {
+    std::size_t ran = 0;
+    for (std::size_t k = 0; k < runners; ++k) ran += tallies[k].ran.load(std::memory_order_seq_cst);
+    return ran == count;
+  }
+
   void waitAllDone() {
     SpinBudget budget;
-    for (unsigned i = 1; done.load(std::memory_order_acquire) != count; ++i) {
+    for (unsigned i = 1; !allRan(); ++i) {
       cpuRelax();
-      if (i % 64 == 0 && budget.Spent()) {
-        finished.wait(0, std::memory_order_acquire);
+      if (i % 64 != 0 || !budget.Spent()) continue;
+      callerAsleep.store(1, std::memory_order_seq_cst);
+      for (;;) {
+        const int seen = finished.load(std::memory_order_acquire);
+        if (allRan()) return;
+        finished.wait(seen, std::memory_order_acquire);
       }
     }
   }
 };
+
+static_assert(alignof(ClaimedRun) > kStateBits);
+
+Mail assignedMail(ClaimedRun& run) { return reinterpret_cast<Mail>(&run) | kAssigned; }
+int stateOf(Mail mail) { return static_cast<int>(mail & kStateBits); }
+ClaimedRun* runOf(Mail mail) { return reinterpret_cast<ClaimedRun*>(mail & ~kStateBits); }
 
 // The calling thread's run, kept between its batches.
 class CallerRun {
@@ -184,30 +241,46 @@ class HelperPool {
   }
 
   // Gives the run to up to wanted free helpers; a helper busy with another
-  // batch is simply not used. Every helper is reserved before any is handed
-  // the run, so the list of sleepers is complete before a helper reads it.
-  // Gives whether some helper was awake, and so will start the wake-ups.
+  // batch is simply not used. Sleepers are reserved before any helper is
+  // handed the run, so their list is complete before a helper reads it; an
+  // idle helper is then claimed and handed the run in one step. Gives
+  // whether some helper was awake, and so will start the wake-ups.
   bool Dispatch(ClaimedRun& run, std::size_t wanted) {
     const std::size_t n = ensureHelpers(wanted);
     // Counted for every helper that may take it, before any does; the
     // helpers that were not free are taken off afterwards.
     run.holders.store(1 + static_cast<int>(wanted), std::memory_order_relaxed);
-    std::array<Helper*, kMaxHelpers> reserved;
-    std::size_t given = 0;
-    bool awake = false;
-    for (std::size_t i = 0; i < n && given < wanted; ++i) {
+    std::array<Helper*, kMaxHelpers> picked;
+    std::array<bool, kMaxHelpers> reserved;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n && count < wanted; ++i) {
       Helper& h = *helpers_[i];
       // A plain read first, so a busy helper's line is not taken from it.
-      const int s = h.state.load(std::memory_order_relaxed);
-      if (s == kIdle && h.reserving(kIdle)) {
-        reserved[given++] = &h;
-        awake = true;
-      } else if (s == kSleeping && h.reserving(kSleeping)) {
-        reserved[given++] = &h;
-        run.sleepers[run.sleeperCount++] = &h.state;
+      const Mail m = h.mail.load(std::memory_order_relaxed);
+      if (m == kIdle) {
+        reserved[count] = false;
+        picked[count++] = &h;
+      } else if (m == kSleeping && h.reserving()) {
+        reserved[count] = true;
+        picked[count++] = &h;
+        run.sleepers[run.sleeperCount++] = &h.mail;
       }
     }
-    for (std::size_t i = 0; i < given; ++i) reserved[i]->Assign(run);
+    std::size_t given = 0;
+    bool awake = false;
+    for (std::size_t k = 0; k < count; ++k) {
+      Helper& h = *picked[k];
+      run.shareOf[h.index] = k + 1;
+      if (reserved[k]) {
+        // Only a stop moves a reserved helper on, and a stopping helper
+        // never takes the run, so its hold goes back.
+        ++given;
+        if (!h.handOver(kReserved, run)) run.release();
+      } else if (h.handOver(kIdle, run)) {
+        ++given;
+        awake = true;
+      }
+    }
     if (given < wanted) run.release(static_cast<int>(wanted - given));
     return awake;
   }
@@ -215,7 +288,7 @@ class HelperPool {
   bool AllAsleep() const {
     const std::size_t n = count_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < n; ++i) {
-      if (helpers_[i]->state.load(std::memory_order_acquire) != kSleeping) return false;
+      if (helpers_[i]->mail.load(std::memory_order_acquire) != kSleeping) return false;
     }
     return true;
   }
@@ -228,7 +301,7 @@ class HelperPool {
     if (n >= wanted) return n;
     std::lock_guard lock(growMu_);
     for (n = count_.load(std::memory_order_relaxed); n < wanted; ++n) {
-      auto helper = std::make_unique<Helper>();
+      auto helper = std::make_unique<Helper>(n);
       helper->thread = std::jthread([h = helper.get()] { h->Loop(); });
       helpers_[n] = std::move(helper);
       count_.store(n + 1, std::memory_order_release);
@@ -236,62 +309,60 @@ class HelperPool {
     return n;
   }
 
-  // On a cache line of its own: a helper spins on its state, and the caller
-  // writes to every helper's mailbox in turn.
+  // On a cache line of its own: a helper spins on its mailbox, and the
+  // caller writes to every helper's mailbox in turn.
   struct alignas(kCacheLine) Helper {
-    std::atomic<int> state{kIdle};
-    ClaimedRun* job = nullptr;  // written by the helper's owner while reserved
-    std::jthread thread;        // joined when the pool goes
+    explicit Helper(std::size_t at) : index(at) {}
 
-    bool reserving(int from) {
-      return state.compare_exchange_strong(from, kReserved, std::memory_order_acq_rel);
+    std::atomic<Mail> mail{kIdle};
+    const std::size_t index;  // in the pool
+    std::jthread thread;      // joined when the pool goes
+
+    // Sleeping to reserved: the caller owes it a wake-up from here on.
+    bool reserving() {
+      Mail from = kSleeping;
+      return mail.compare_exchange_strong(from, kReserved, std::memory_order_acq_rel);
     }
 
-    // A sleeping helper's wake-up is left to the run's runners. A
-    // compare-exchange, so that a stop request is never overwritten; a
-    // helper already stopping never takes the run, so its hold goes back.
-    void Assign(ClaimedRun& run) {
-      job = &run;
-      if (!advance(kReserved, kAssigned)) run.release();
-    }
+    // A compare-exchange, so that a stop request is never overwritten.
+    bool handOver(int from, ClaimedRun& run) { return advance(static_cast<Mail>(from), assignedMail(run)); }
 
     // A helper handed a run that it has not started on yet will never start
     // on it, so the stop gives back the helper's hold on its behalf: the
     // run's caller may be gone, and nobody else would free it.
     void Stop() {
-      if (state.exchange(kStop, std::memory_order_acq_rel) == kAssigned) job->release();
-      state.notify_one();
+      const Mail was = mail.exchange(kStop, std::memory_order_acq_rel);
+      if (stateOf(was) == kAssigned) runOf(was)->release();
+      mail.notify_one();
     }
 
     void Loop() {
       for (;;) {
-        if (!awaitJob()) return;
-        ClaimedRun* run = job;
+        const Mail assigned = awaitJob();
+        if (assigned == kStop) return;
+        ClaimedRun* run = runOf(assigned);
         // Each step is a compare-exchange so that a stop request is never
         // overwritten. Whoever moves the helper out of kAssigned, this
         // thread or the stop, gives back its hold on the run.
-        if (!advance(kAssigned, kBusy)) return;
+        if (!advance(assigned, kBusy)) return;
         run->wakeSleepers();
-        run->runAvailable();
+        run->runAvailable(run->shareOf[index]);
         run->release();
         if (!advance(kBusy, kIdle)) return;
       }
     }
 
-    bool advance(int from, int to) {
-      return state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
-    }
+    bool advance(Mail from, Mail to) { return mail.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
 
-    // False once the pool is stopping. A reserved helper keeps spinning: its
-    // batch is moments away.
-    bool awaitJob() {
+    // The assigned mail, or kStop once the pool is stopping. A reserved
+    // helper keeps spinning: its batch is moments away.
+    Mail awaitJob() {
       SpinBudget budget;
       for (unsigned i = 1;; ++i) {
-        const int s = state.load(std::memory_order_acquire);
-        if (s == kAssigned) return true;
-        if (s == kStop) return false;
-        if (s == kIdle && i % 64 == 0 && budget.Spent() && advance(kIdle, kSleeping)) {
-          state.wait(kSleeping, std::memory_order_acquire);
+        const Mail m = mail.load(std::memory_order_acquire);
+        if (stateOf(m) == kAssigned || m == kStop) return m;
+        if (m == kIdle && i % 64 == 0 && budget.Spent() && advance(kIdle, kSleeping)) {
+          mail.wait(kSleeping, std::memory_order_acquire);
           continue;
         }
         cpuRelax();
@@ -335,9 +406,10 @@ void runClaimed(std::size_t count, int helpers, const std::function<void(std::si
   if (count == 0) return;
   thread_local CallerRun mine;
   ClaimedRun& run = mine.fresh();
-  run.reset(count, body);
-  if (helpers > 0 && !pool().Dispatch(run, static_cast<std::size_t>(helpers))) run.wakeSleepers();
-  run.runAvailable();
+  const std::size_t wanted = std::min(static_cast<std::size_t>(std::max(helpers, 0)), kMaxHelpers);
+  run.reset(count, body, wanted);
+  if (wanted > 0 && !pool().Dispatch(run, wanted)) run.wakeSleepers();
+  run.runAvailable(0);
   run.waitAllDone();
 }
 

@@ -27,14 +27,17 @@ bool allHelpersAsleep();
 // that check no run outlives its last holder.
 std::size_t liveBatchRuns();
 
-// Runs work(0) .. work(n − 1) on W = min(P, n) runners that claim indices
-// one at a time (see runClaimed), so a runner the machine holds up leaves
-// the rest to the others; with W ≤ 1 or n ≤ 4 everything runs in order on
+// Runs work(0) .. work(n − 1) on W = min(P, n) runners that share the
+// indices (see runClaimed), so a runner the machine holds up leaves the rest
+// to the others; with W ≤ 1 or n ≤ 4 everything runs in order on
 // the calling thread.
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work);
 
-// Runs body(0) .. body(count − 1), each index claimed by whichever runner is
-// free first: the calling thread and up to helpers pool threads. Gives once
+// Runs body(0) .. body(count − 1) on the calling thread and up to helpers
+// pool threads. The indices are split into one run of neighbours per runner,
+// the caller's first, so a helper tends to get the same indices batch after
+// batch; a runner done with its own claims the others' leftovers one at a
+// time, so a runner the machine holds up leaves its rest to the others. Gives once
 // every index has run, without waiting for helpers that never got to start
 // (they find nothing left and touch nothing of the call), so a busy machine
 // slows a batch down to no worse than running it on the calling thread.

@@ -8,28 +8,32 @@ ReplayWindow::ReplayWindow(std::size_t size) : size_(std::clamp<std::size_t>(siz
 
 std::unique_ptr<ReplayWindow> NewReplayWindow(std::size_t size) { return std::make_unique<ReplayWindow>(size); }
 
-// Bit k stands for hi − k: moving hi up by d moves every bit d places up.
-void ReplayWindow::shift(std::uint64_t d) {
-  if (d >= maxWindowSize) {
+// Number s lives at bit s mod maxWindowSize, so moving hi up clears only the
+// bits of the numbers passed over (the ones that fall out of the window)
+// instead of moving the whole bitmap: one bit for the next frame in order.
+void ReplayWindow::forget(std::uint64_t first, std::uint64_t count) {
+  if (count >= maxWindowSize) {
     seen_.fill(0);
     return;
   }
-  const std::size_t w = static_cast<std::size_t>(d / 64);
-  const unsigned b = static_cast<unsigned>(d % 64);
-  if (w == 0) {
-    // The usual case, the next frame in order: a shift within words.
-    for (std::size_t i = kWords - 1; i > 0; --i) seen_[i] = (seen_[i] << b) | (seen_[i - 1] >> (64 - b));
-    seen_[0] <<= b;
-    return;
+  std::size_t pos = static_cast<std::size_t>(first % maxWindowSize);
+  while (count > 0) {
+    const std::size_t bit = pos % 64;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, 64 - bit));
+    const std::uint64_t mask = take == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << take) - 1) << bit;
+    seen_[pos / 64] &= ~mask;
+    count -= take;
+    pos = (pos + take) % maxWindowSize;
   }
-  for (std::size_t i = kWords; i-- > 0;) {
-    std::uint64_t v = 0;
-    if (i >= w) {
-      v = seen_[i - w] << b;
-      if (b > 0 && i >= w + 1) v |= seen_[i - w - 1] >> (64 - b);
-    }
-    seen_[i] = v;
-  }
+}
+
+bool ReplayWindow::mark(std::uint64_t seq) {
+  const std::size_t pos = static_cast<std::size_t>(seq % maxWindowSize);
+  const std::uint64_t bit = std::uint64_t{1} << (pos % 64);
+  std::uint64_t& word = seen_[pos / 64];
+  const bool fresh = (word & bit) == 0;
+  word |= bit;
+  return fresh;
 }
 
 bool ReplayWindow::Check(std::uint64_t seq) {
@@ -38,22 +42,15 @@ bool ReplayWindow::Check(std::uint64_t seq) {
     init_ = true;
     hi_ = seq;
     seen_.fill(0);
-    seen_[0] = 1;
-    return true;
+    return mark(seq);
   }
   if (seq > hi_) {
-    shift(seq - hi_);
+    forget(hi_ + 1, seq - hi_);
     hi_ = seq;
-    seen_[0] |= 1;
-    return true;
+    return mark(seq);
   }
-  const std::uint64_t d = hi_ - seq;
-  if (d >= size_) return false;
-  const std::uint64_t bit = std::uint64_t{1} << (d % 64);
-  std::uint64_t& word = seen_[d / 64];
-  if (word & bit) return false;
-  word |= bit;
-  return true;
+  if (hi_ - seq >= size_) return false;
+  return mark(seq);
 }
 
 }  // namespace tamrel::protocol

@@ -29,7 +29,10 @@ class ReplayWindow final : public AntiReplay {
 
  private:
   static constexpr std::size_t kWords = maxWindowSize / 64;
-  void shift(std::uint64_t d);
+  // Clears the bits of first .. first + count − 1.
+  void forget(std::uint64_t first, std::uint64_t count);
+  // Sets seq's bit; gives whether it was clear.
+  bool mark(std::uint64_t seq);
 
   std::mutex mu_;
   std::uint64_t hi_ = 0;

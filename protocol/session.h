@@ -4,6 +4,7 @@
 // use several processors while giving exactly what single calls would.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,14 +95,20 @@ class Session {
   // Reserves n consecutive sequence numbers; gives the first.
   std::uint64_t allocSeqs(std::uint64_t n);
 
+  // The sender and the reader run on their own processors and take their
+  // direction's locks for every frame, so the numbering and each engine
+  // set sit on cache lines of their own: a lock on a line that the other
+  // direction writes would move between the processors with each frame.
+  static constexpr std::size_t kCacheLine = 64;
+
   const std::uint64_t id_;
-  std::mutex mu_;
-  std::uint64_t seq_ = 0;
   const MagicBytes magic_;
   const Key txBase_;
   const Key rxBase_;
-  engineSet tx_;
-  engineSet rx_;
+  alignas(kCacheLine) std::mutex mu_;
+  std::uint64_t seq_ = 0;
+  alignas(kCacheLine) engineSet tx_;
+  alignas(kCacheLine) engineSet rx_;
 
   friend struct SessionTestPeer;
 };

@@ -1,7 +1,6 @@
 // Opening a batch: the expensive authentication runs on several threads,
 // while replay checks and commits run on the calling thread in input order,
 // so the window sees the frames exactly as a run of Unpack calls would.
-#include <deque>
 #include <vector>
 
 #include "protocol/errors.h"
@@ -14,23 +13,22 @@ namespace {
 
 constexpr std::size_t kInlineBatch = 4;
 
+// One frame on its way. Authentication and the padding (decoded ahead of the
+// replay check, whose verdict still comes first) run wherever the frame is
+// opened; the payload goes straight into the frame's result, so the calling
+// thread only checks the window and hands over what is already there.
 struct openJob {
-  ProtocolEngine* eng = nullptr;
-  std::span<const std::uint8_t> frame;
+  bool queued = false;
+  bool opened = false;
+  bool padded = false;  // whether the padding was sound
+  bool noopCommit = false;
   std::uint64_t sid = 0;
   std::uint64_t seq = 0;
-  std::vector<std::uint8_t> plain;  // after a good opening, just the payload
   base::Error err;
-  bool padded = false;  // whether the padding was sound
-  bool done = false;
-  bool noopCommit = false;
 
-  // Authentication, and the padding decoded ahead of the replay check (whose
-  // verdict still comes first), so that the calling thread has little left
-  // to do in order.
-  void open() {
-    done = true;
-    auto info = eng->openFrameInto(frame, plain);
+  void open(const ProtocolEngine& engine, std::span<const std::uint8_t> frame, std::vector<std::uint8_t>& plain) {
+    opened = true;
+    auto info = engine.openFrameInto(frame, plain);
     if (!info) {
       err = info.error();
       return;
@@ -55,66 +53,73 @@ std::vector<UnpackResult> Session::UnpackBatch(std::span<const std::span<const s
 
   const int procs = maxProcs();
   const bool parallel = n > kInlineBatch && procs >= 2;
-  std::vector<openJob> jobs(n);
-  std::deque<std::pair<std::size_t, openJob*>> pending;
-  std::size_t pendingCommits = 0;
+  // Kept per thread between batches; the runners write only their own jobs.
+  // Named through a reference, which the helpers' work captures: the name of
+  // a thread-local there would be the helper's own.
+  thread_local std::vector<openJob> kept;
+  std::vector<openJob>& jobs = kept;
+  jobs.assign(n, openJob{});
+  // Once made, the engine stays, and once the receive side has accepted a
+  // frame it stays so: neither needs asking again.
+  ProtocolEngine* engine = nullptr;
+  bool committed = false;
 
   // Always on the calling thread, in input order.
-  auto finalise = [&](std::size_t index, openJob& job) {
-    if (!job.done) job.open();
-    UnpackResult& r = results[index];
+  auto finalise = [&](std::size_t i) {
+    openJob& job = jobs[i];
+    UnpackResult& r = results[i];
+    if (!job.opened) job.open(*engine, frames[i], r.Payload);
     if (job.err) {
       r.Err = job.err;
-      return;
-    }
-    if (!job.eng->recv().Check(job.seq)) {
+    } else if (!engine->recv().Check(job.seq)) {
       r.Err = ErrReplay;
-      return;
-    }
-    if (!job.padded) {
+    } else if (!job.padded) {
       r.Err = ErrMalformed;
+    } else {
+      if (!job.noopCommit) rx_.commit();
+      r.SessionID = job.sid;
       return;
     }
-    rx_.commit();
-    r.SessionID = job.sid;
-    r.Payload = std::move(job.plain);
-  };
-  auto finaliseOldest = [&] {
-    auto [index, job] = pending.front();
-    pending.pop_front();
-    if (!job->noopCommit) --pendingCommits;
-    finalise(index, *job);
+    r.Payload = {};
   };
 
+  // Until the receive side has accepted a frame, each frame is finished
+  // before the next is looked at; afterwards the rest open in parallel.
+  std::size_t first = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    // Until the receive side has accepted a frame, each frame is finished
-    // before the next is looked at; afterwards they all open in parallel.
-    while (pendingCommits > 0) finaliseOldest();
     if (!FrameSeq(frames[i])) {
       results[i].Err = ErrShortFrame;
       continue;
     }
-    auto engine = rx_.lookup();
-    if (!engine) {
-      results[i].Err = engine.error();
-      continue;
+    if (engine == nullptr) {
+      auto found = rx_.lookup();
+      if (!found) {
+        results[i].Err = found.error();
+        continue;
+      }
+      engine = *found;
     }
     openJob& job = jobs[i];
-    job.eng = *engine;
-    job.frame = frames[i];
-    job.noopCommit = rx_.commitNoopHint();
-    pending.emplace_back(i, &job);
-    if (!job.noopCommit) ++pendingCommits;
-    if (!parallel) job.open();
+    job.queued = true;
+    if (!committed) committed = rx_.commitNoopHint();
+    job.noopCommit = committed;
+    if (!committed && i + 1 < n) {
+      finalise(i);
+      first = i + 1;
+    }
   }
 
-  if (parallel) {
-    std::vector<openJob*> queued;
-    for (auto& [index, job] : pending) queued.push_back(job);
-    const int runners = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(procs), queued.size()));
-    runClaimed(queued.size(), runners - 1, [&queued](std::size_t k) { queued[k]->open(); });
+  if (parallel && n - first > kInlineBatch) {
+    const std::size_t count = n - first;
+    const int runners = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(procs), count));
+    runClaimed(count, runners - 1, [&, first](std::size_t k) {
+      const std::size_t i = first + k;
+      if (jobs[i].queued) jobs[i].open(*engine, frames[i], results[i].Payload);
+    });
   }
-  while (!pending.empty()) finaliseOldest();
+  for (std::size_t i = first; i < n; ++i) {
+    if (jobs[i].queued) finalise(i);
+  }
   return results;
 }
 

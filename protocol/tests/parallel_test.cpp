@@ -1,6 +1,7 @@
 // The batch helpers: every index runs exactly once, also when several
-// threads run batches at once, a batch never outlives its call, and helpers
-// that went to sleep between batches are all woken by the next one.
+// threads run batches at once, a held-up runner's indices go to the others,
+// a batch never outlives its call, and helpers that went to sleep between
+// batches are all woken by the next one.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sodium.h>
@@ -181,6 +182,35 @@ TEST_F(SleepingHelpers, EndingTheProcessFreesRunsHelpersNeverStarted) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Each runner starts on indices of its own; one held up on its first leaves
+// the rest of its own to the others, who take them once done with theirs.
+TEST(RunClaimed, AHeldUpRunnerLeavesItsOwnIndicesToTheOthers) {
+  for (int helpers : {1, 3, 7}) {
+    SCOPED_TRACE(helpers);
+    const std::size_t n = 4 * (static_cast<std::size_t>(helpers) + 1);
+    std::atomic<std::size_t> others{0};
+    std::atomic<bool> gaveUp{false};
+    std::vector<std::atomic<int>> hits(n);
+    runClaimed(n, helpers, [&](std::size_t i) {
+      ++hits[i];
+      if (i != 0) {
+        ++others;
+        return;
+      }
+      const auto until = std::chrono::steady_clock::now() + kGiveUpAfter;
+      while (others.load() < n - 1) {
+        if (std::chrono::steady_clock::now() >= until) {
+          gaveUp = true;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+    EXPECT_FALSE(gaveUp.load()) << "the other indices waited for the held-up runner";
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i].load(), 1) << i;
+  }
 }
 
 TEST(ParallelFor, EveryIndexOnceFromManyCallersAtOnce) {

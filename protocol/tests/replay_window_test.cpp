@@ -34,9 +34,9 @@ TEST(ReplayWindow, JumpForgetsWhatFallsOut) {
   EXPECT_FALSE(w.Check(5000));
 }
 
-TEST(ReplayWindow, AgreesWithAPlainModel) {
+void AgreeWithAPlainModel(std::size_t size) {
   std::mt19937_64 rng(1234);
-  ReplayWindow w(DefaultWindowSize);
+  ReplayWindow w(size);
   std::set<std::uint64_t> seen;
   std::uint64_t hi = 0;
   bool init = false;
@@ -61,7 +61,7 @@ TEST(ReplayWindow, AgreesWithAPlainModel) {
     if (!init || seq > hi) {
       want = true;
     } else {
-      want = hi - seq < DefaultWindowSize && !seen.count(seq);
+      want = hi - seq < size && !seen.count(seq);
     }
     ASSERT_EQ(w.Check(seq), want) << "step " << i << " seq " << seq << " hi " << hi;
     if (want) {
@@ -69,6 +69,15 @@ TEST(ReplayWindow, AgreesWithAPlainModel) {
       if (!init || seq > hi) hi = seq;
       init = true;
     }
+  }
+}
+
+TEST(ReplayWindow, AgreesWithAPlainModel) {
+  // Smaller windows too: the bitmap still tracks every number the largest
+  // would, and only the check of the distance may say no.
+  for (const std::size_t size : {DefaultWindowSize, std::size_t{1}, std::size_t{64}, std::size_t{100}}) {
+    SCOPED_TRACE(size);
+    AgreeWithAPlainModel(size);
   }
 }
 

@@ -29,37 +29,16 @@ NetFd::~NetFd() {
   ::close(wake_[kWrite]);
 }
 
-bool NetFd::Enter() {
-  std::lock_guard lock(mu_);
-  if (closed_) return false;
-  ++inside_;
-  return true;
-}
-
-void NetFd::Exit() {
-  std::lock_guard lock(mu_);
-  if (--inside_ == 0) idle_.notify_all();
-}
-
 base::Error NetFd::Check(Dir dir) const {
-  std::lock_guard lock(mu_);
-  if (closed_) return ErrClosed;
-  if (deadline_[dir] != base::SteadyTime{} && std::chrono::steady_clock::now() >= deadline_[dir]) return ErrIOTimeout;
+  if (Closing()) return ErrClosed;
+  const base::SteadyTime deadline = sides_[dir].deadline.load();
+  if (deadline != base::SteadyTime{} && std::chrono::steady_clock::now() >= deadline) return ErrIOTimeout;
   return {};
 }
 
-bool NetFd::Closing() const {
-  std::lock_guard lock(mu_);
-  return closed_;
-}
-
 void NetFd::Wait(Dir dir, short events) {
-  base::SteadyTime deadline;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    deadline = deadline_[dir];
-  }
+  if (Closing()) return;
+  const base::SteadyTime deadline = sides_[dir].deadline.load();
   timespec timeout{};
   timespec* timeout_ptr = nullptr;
   if (deadline != base::SteadyTime{}) {
@@ -84,31 +63,24 @@ void NetFd::Wake(Dir dir) {
 }
 
 base::Error NetFd::SetDeadline(Dir dir, base::SteadyTime deadline) {
-  bool sooner;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return ErrClosed;
-    const base::SteadyTime old = deadline_[dir];
-    sooner = deadline != base::SteadyTime{} && (old == base::SteadyTime{} || deadline < old);
-    deadline_[dir] = deadline;
-  }
+  if (Closing()) return ErrClosed;
+  const base::SteadyTime old = sides_[dir].deadline.exchange(deadline);
   // A waiter sleeps at most until the old deadline and then checks the new
   // one, so only a sooner deadline needs a wake-up. Senders that push the
   // deadline out before every packet thus cost no extra system call.
-  if (sooner) Wake(dir);
+  if (deadline != base::SteadyTime{} && (old == base::SteadyTime{} || deadline < old)) Wake(dir);
   return {};
 }
 
 base::Error NetFd::Close() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return ErrClosed;
-    closed_ = true;
-  }
+  if (closed_.exchange(true)) return ErrClosed;
   Wake(kRead);
   Wake(kWrite);
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return inside_ == 0; });
+  // A woken call sees closed_ and gives its turn back; one that takes the
+  // turn after Close had it sees closed_ before it touches the descriptor.
+  for (Side& side : sides_) {
+    std::lock_guard turn(side.turn);
+  }
   fdOpen_ = false;
   if (::close(fd_) != 0 && errno != EINTR) return ErrnoError(errno, "close");
   return {};

@@ -8,7 +8,8 @@
 #include <poll.h>
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -31,22 +32,15 @@ class NetFd {
 
   int fd() const { return fd_; }
 
-  // Runs body holding dir's lock and counted as a call inside, so the
-  // descriptor stays open while body uses it; gives ErrClosed once closed.
+  // Runs body holding dir's turn, so the descriptor stays open while body
+  // uses it; gives ErrClosed once closed.
   template <typename F>
   auto Run(Dir dir, F&& body) -> decltype(body()) {
-    std::unique_lock dir_lock(dirMu_[dir]);
-    if (!Enter()) return base::Fail(ErrClosed);
-    // Leaving is the last touch of this object, so a Close waiting for it
-    // may free the object as soon as it returns.
-    struct Leave {
-      NetFd* self;
-      std::unique_lock<std::mutex>& dir_lock;
-      ~Leave() {
-        dir_lock.unlock();
-        self->Exit();
-      }
-    } leave{this, dir_lock};
+    // Close takes each direction's turn before it closes the descriptor.
+    // Giving the turn back is the last touch of this object, so a Close
+    // waiting for it may free the object as soon as it has it.
+    std::lock_guard turn(sides_[dir].turn);
+    if (Closing()) return base::Fail(ErrClosed);
     return body();
   }
 
@@ -58,7 +52,7 @@ class NetFd {
   // Close). The caller checks and tries again.
   void Wait(Dir dir, short events);
   // Whether Close began: a failing system call then only says "closed".
-  bool Closing() const;
+  bool Closing() const { return closed_.load(); }
 
   base::Error SetDeadline(Dir dir, base::SteadyTime deadline);
   // ErrClosed when already closed.
@@ -66,19 +60,22 @@ class NetFd {
 
  private:
   NetFd(int fd, int read_wake, int write_wake);
-  bool Enter();
-  void Exit();
   void Wake(Dir dir);
+
+  // A reader and a writer run at once on their own processors and touch
+  // their direction's turn and deadline for every packet, so each direction
+  // keeps them on a cache line of its own.
+  static constexpr std::size_t kCacheLine = 64;
+  struct alignas(kCacheLine) Side {
+    std::mutex turn;
+    std::atomic<base::SteadyTime> deadline{};
+  };
 
   const int fd_;
   const std::array<int, 2> wake_;
-  std::array<std::mutex, 2> dirMu_;
-  mutable std::mutex mu_;
-  std::condition_variable idle_;
-  std::array<base::SteadyTime, 2> deadline_{};
-  bool closed_ = false;
-  bool fdOpen_ = true;
-  int inside_ = 0;
+  std::atomic<bool> closed_{false};
+  bool fdOpen_ = true;  // Close's and the destructor's
+  std::array<Side, 2> sides_;
 };
 
 }  // namespace tamrel::transport

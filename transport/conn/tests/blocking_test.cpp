@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,34 @@ TEST(Deadline, TCPWriteDeadlineEndsAWriteThePeerDoesNotRead) {
                                      pair->client->RemoteAddr().String() + ": i/o timeout");
   EXPECT_GE(elapsed, 50ms);
   EXPECT_LT(elapsed, 1s);
+}
+
+// Close waits for the call inside each direction before it closes the
+// descriptor: with a read and a write blocked on one connection at once,
+// both must come back closed and Close must not hang on either.
+TEST(Close, WakesAReadAndAWriteBlockedOnOneConnectionAtOnce) {
+  auto pair = MakeTCPPair();
+  TCPConn* conn = pair->client.get();
+  auto read = std::async(std::launch::async, [conn] {
+    std::uint8_t buf[64];
+    auto r = conn->Read(buf);
+    return r ? base::Error() : r.error();
+  });
+  auto write = std::async(std::launch::async, [conn] {
+    std::vector<std::uint8_t> chunk(1 << 20, 0x5a);
+    for (;;) {
+      auto r = conn->Write(chunk);
+      if (!r) return r.error();
+    }
+  });
+  ASSERT_EQ(read.wait_for(50ms), std::future_status::timeout) << "the read did not block";
+  ASSERT_EQ(write.wait_for(50ms), std::future_status::timeout) << "the write did not block";
+  auto closed = std::async(std::launch::async, [conn] { return conn->Close(); });
+  ASSERT_EQ(closed.wait_for(2s), std::future_status::ready) << "Close hung on a blocked call";
+  EXPECT_FALSE(closed.get());
+  ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(write.wait_for(2s), std::future_status::ready);
+  for (base::Error err : {read.get(), write.get()}) EXPECT_TRUE(base::Is(err, ErrClosed)) << err.Message();
 }
 
 }  // namespace
