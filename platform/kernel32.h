@@ -4,6 +4,10 @@
 // the caller reads back with GetLastError.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
+#include "platform/windef.h"
 #include "platform/windows_types.h"
 
 namespace tamrel::platform {
@@ -43,5 +47,41 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // creator keeps fd open and frees the handle with FreeDescriptorWaitHandle.
 HANDLE NewDescriptorWaitHandle(int fd);
 void FreeDescriptorWaitHandle(HANDLE handle);
+
+// The module of a loaded library, without taking a reference: the program
+// itself for null, this library for "kernel32.dll" (IsKernel32Name), else a
+// library of the system directory that is already loaded; null with
+// ERROR_MOD_NOT_FOUND when there is none.
+HMODULE GetModuleHandleW(LPCWSTR module_name);
+
+// Whether name is this library's Windows file name, "kernel32.dll" in any
+// letter case (Windows file names ignore case).
+bool IsKernel32Name(std::u16string_view name);
+
+// This library as a module, with one more reference that dlclose (the
+// loader's FreeLibrary) gives back; null with ERROR_MOD_NOT_FOUND if it cannot
+// be named. A program that binds "kernel32.dll" by name gets this one, never
+// a second copy, so one last-error store serves every bound call.
+HMODULE ReferenceKernel32Module();
+
+// The Linux thread id (gettid), as the window system keys its threads.
+DWORD GetCurrentThreadId();
+
+// Global memory, the blocks the clipboard takes over. A GMEM_FIXED block is
+// its own address; a GMEM_MOVEABLE one is an opaque handle that GlobalLock
+// turns into the address and counts locks on. Handles are never reused, so a
+// freed one fails with ERROR_INVALID_HANDLE.
+HGLOBAL GlobalAlloc(UINT flags, std::size_t bytes);
+void* GlobalLock(HGLOBAL memory);
+// TRUE while the block stays locked; FALSE with ERROR_SUCCESS when this
+// unlock ends the last lock, with ERROR_NOT_LOCKED when none was held.
+BOOL GlobalUnlock(HGLOBAL memory);
+// Null on success; the handle itself with ERROR_INVALID_HANDLE otherwise.
+HGLOBAL GlobalFree(HGLOBAL memory);
+std::size_t GlobalSize(HGLOBAL memory);
+// The lock count in the low byte, or GMEM_INVALID_HANDLE for a handle that
+// is no block.
+inline constexpr UINT GMEM_INVALID_HANDLE = 0x8000;
+UINT GlobalFlags(HGLOBAL memory);
 
 }  // namespace tamrel::platform

@@ -15,14 +15,18 @@ namespace tamrel::platform {
 inline constexpr const char* kSystemDirectoryVariable = "TAMREL_SYSTEM_DIR";
 inline constexpr const char* kDefaultSystemDirectory = "/usr/lib/tamrel/system32";
 
-// The configured system directory, read at each call.
+// The configured system directory, read at each call (kept in the kernel32
+// library, which names the system directory's loaded modules too).
 std::string SystemDirectory();
 
-// Loads the library file name (a plain file name) from the system directory.
-// flags must be LOAD_LIBRARY_SEARCH_SYSTEM32 and file null. On failure gives
-// null and sets the last error: ERROR_MOD_NOT_FOUND when the file is not
-// there, ERROR_BAD_EXE_FORMAT when it cannot be loaded, ERROR_INVALID_PARAMETER
-// for a name with a path in it, a relative system directory or other flags.
+// Loads the library file name (a plain file name) from the system directory;
+// "kernel32.dll", in any letter case, is the kernel32 library the program
+// already has, with one more reference (never a file of the system
+// directory). flags must be LOAD_LIBRARY_SEARCH_SYSTEM32 and file null. On
+// failure gives null and sets the last error: ERROR_MOD_NOT_FOUND when the
+// file is not there, ERROR_BAD_EXE_FORMAT when it cannot be loaded,
+// ERROR_INVALID_PARAMETER for a name with a path in it, a relative system
+// directory or other flags.
 HMODULE LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags);
 
 // The address of an exported function; null with ERROR_PROC_NOT_FOUND.

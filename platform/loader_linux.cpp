@@ -3,8 +3,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "platform/kernel32.h"
 #include "platform/utf16.h"
 
@@ -18,11 +16,6 @@ bool IsPlainFileName(const std::string& name) {
 
 }  // namespace
 
-std::string SystemDirectory() {
-  const char* configured = std::getenv(kSystemDirectoryVariable);
-  return configured != nullptr && *configured != '\0' ? configured : kDefaultSystemDirectory;
-}
-
 HMODULE LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags) {
   auto name = Utf16ToUtf8(file_name);
   std::string directory = SystemDirectory();
@@ -32,6 +25,9 @@ HMODULE LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // The library the program already has: a second copy would keep a
+  // last-error store of its own.
+  if (IsKernel32Name(file_name)) return ReferenceKernel32Module();
   std::string path = directory + "/" + *name;
   struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {

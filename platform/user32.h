@@ -8,22 +8,10 @@
 
 #include <cstdint>
 
+#include "platform/windef.h"
 #include "platform/windows_types.h"
 
 namespace tamrel::platform {
-
-using UINT = std::uint32_t;
-using LONG = std::int32_t;
-using PVOID = void*;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-struct HWND__;
-using HWND = HWND__*;
-
-struct POINT {
-  LONG x;
-  LONG y;
-};
 
 // One message as the message loop hands it to a native event filter.
 struct MSG {
