@@ -127,41 +127,6 @@ void ReadAvailable(UniqueFd& fd, std::string& into) {
   }
 }
 
-// The started program and its process group: a run that ends on any path
-// without having reaped the program kills the group and reaps it, so nothing
-// it started is left running and no zombie stays behind.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  ~Child() {
-    if (pid_ > 0) {
-      KillGroup();
-      base::IgnoreError(Reap(), "the run has already failed for another reason");
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  // While the program is unreaped its ID cannot be reused, so the group is
-  // still the one it leads.
-  void KillGroup() const { kill(-pid_, SIGKILL); }
-
-  // Waits for the program to end; gives its exit code.
-  base::Result<int> Reap() {
-    int status = 0;
-    pid_t done;
-    while ((done = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    if (done < 0) return base::Fail(base::NewError("wait: " + ErrnoText(errno)));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_;
-};
-
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -177,49 +142,37 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-}  // namespace
-
-std::string ResolveProgram(std::string_view name) {
-  if (name.find('/') != std::string_view::npos) return std::string(name);
-  std::string stem = Lower(name);
-  if (stem.ends_with(kExeSuffix)) stem.resize(stem.size() - kExeSuffix.size());
-  if (std::find(kSystemPrograms.begin(), kSystemPrograms.end(), stem) != kSystemPrograms.end()) {
-    return SystemDirectory() + "/" + stem + std::string(kExeSuffix);
-  }
-  return std::string(name);
+base::Error CheckCommand(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.front().empty()) return base::NewError("exec: no command");
+  return {};
 }
 
-base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  if (argv.empty() || argv.front().empty()) return base::Fail(base::NewError("exec: no command"));
+// Descriptors handed to the program as its standard streams; where none is
+// given it gets the null device.
+struct ChildStreams {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+};
+
+// Starts argv[0] once CheckCommand has passed; gives its process ID once the
+// program runs (posix_spawn reports a failed exec itself).
+base::Result<pid_t> Spawn(const std::vector<std::string>& argv, const ChildStreams& streams) {
   const std::string& program = argv.front();
   const std::string path = ResolveProgram(program);
-  const auto started = std::chrono::steady_clock::now();
-
-  std::optional<Pipe> input;
-  if (options.stdinData) {
-    auto made = MakePipe();
-    if (!made) return base::Fail(base::Wrap(made.error(), fmt::format("exec: \"{}\"", program)));
-    input = std::move(*made);
-  }
-  auto output = MakePipe();
-  if (!output) return base::Fail(base::Wrap(output.error(), fmt::format("exec: \"{}\"", program)));
-  std::optional<Pipe> errors;
-  if (!options.mergeOutput) {
-    auto made = MakePipe();
-    if (!made) return base::Fail(base::Wrap(made.error(), fmt::format("exec: \"{}\"", program)));
-    errors = std::move(*made);
-  }
 
   SpawnSetup setup;
-  if (input) {
-    posix_spawn_file_actions_adddup2(&setup.actions, input->read.Get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&setup.actions, output->write.Get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, errors ? errors->write.Get() : output->write.Get(),
-                                   STDERR_FILENO);
-  // Its own process group, so that the limit reaches whatever it starts; and
+  const auto hand = [&](int fd, int stream, int null_mode) {
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(&setup.actions, fd, stream);
+    } else {
+      posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null", null_mode, 0);
+    }
+  };
+  hand(streams.input, STDIN_FILENO, O_RDONLY);
+  hand(streams.output, STDOUT_FILENO, O_WRONLY);
+  hand(streams.error, STDERR_FILENO, O_WRONLY);
+  // Its own process group, so that a kill reaches whatever it starts; and
   // the signal state of a fresh program, whatever this process blocks or ignores.
   sigset_t no_signals, all_signals;
   sigemptyset(&no_signals);
@@ -239,14 +192,87 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, con
   int spawned = bare ? posix_spawnp(&pid, path.c_str(), &setup.actions, &setup.attributes, args.data(), environ)
                      : posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, args.data(), environ);
   if (spawned != 0) return base::Fail(StartError(program, spawned));
-  Child child(pid);
+  return pid;
+}
+
+}  // namespace
+
+std::string ResolveProgram(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  std::string stem = Lower(name);
+  if (stem.ends_with(kExeSuffix)) stem.resize(stem.size() - kExeSuffix.size());
+  if (std::find(kSystemPrograms.begin(), kSystemPrograms.end(), stem) != kSystemPrograms.end()) {
+    return SystemDirectory() + "/" + stem + std::string(kExeSuffix);
+  }
+  return std::string(name);
+}
+
+StartedProcess::StartedProcess(StartedProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+StartedProcess::~StartedProcess() {
+  if (pid_ > 0) {
+    KillGroup();
+    base::IgnoreError(Wait(), "nobody is left to be told how the program ended");
+  }
+}
+
+// While the program is unwaited its ID cannot be reused, so the group is
+// still the one it leads.
+void StartedProcess::KillGroup() const { kill(-pid_, SIGKILL); }
+
+base::Result<int> StartedProcess::Wait() {
+  // waitpid(-1) would take whichever child of this process ends first.
+  if (pid_ <= 0) return base::Fail(base::NewError("wait: the program was waited for already"));
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (done < 0) return base::Fail(base::NewError("wait: " + ErrnoText(errno)));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+base::Result<StartedProcess> StartProcess(const std::vector<std::string>& argv) {
+  if (auto err = CheckCommand(argv)) return base::Fail(err);
+  auto pid = Spawn(argv, ChildStreams{});
+  if (!pid) return base::Fail(pid.error());
+  return StartedProcess(*pid);
+}
+
+base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (auto err = CheckCommand(argv)) return base::Fail(err);
+  const std::string& program = argv.front();
+  const auto started = std::chrono::steady_clock::now();
+
+  std::optional<Pipe> input;
+  if (options.stdinData) {
+    auto made = MakePipe();
+    if (!made) return base::Fail(base::Wrap(made.error(), fmt::format("exec: \"{}\"", program)));
+    input = std::move(*made);
+  }
+  auto output = MakePipe();
+  if (!output) return base::Fail(base::Wrap(output.error(), fmt::format("exec: \"{}\"", program)));
+  std::optional<Pipe> errors;
+  if (!options.mergeOutput) {
+    auto made = MakePipe();
+    if (!made) return base::Fail(base::Wrap(made.error(), fmt::format("exec: \"{}\"", program)));
+    errors = std::move(*made);
+  }
+
+  auto pid = Spawn(argv, {.input = input ? input->read.Get() : -1,
+                          .output = output->write.Get(),
+                          .error = errors ? errors->write.Get() : output->write.Get()});
+  if (!pid) return base::Fail(pid.error());
+  // A run that ends on any path before reaping the program kills its group
+  // and reaps it, so nothing it started is left running.
+  StartedProcess child(*pid);
 
   // Only the child keeps these ends, so end of file comes when it is done.
   if (input) input->read.Reset();
   output->write.Reset();
   if (errors) errors->write.Reset();
 
-  UniqueFd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd exited(static_cast<int>(syscall(SYS_pidfd_open, child.Pid(), 0)));
   if (!exited.Open()) return base::Fail(ExecError(program, "pidfd_open: " + ErrnoText(errno)));
 
   UniqueFd stdin_fd = input ? std::move(input->write) : UniqueFd();
@@ -270,7 +296,7 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, con
       auto left = *deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::nanoseconds::zero()) {
         child.KillGroup();
-        base::IgnoreError(child.Reap(), "the run already fails for its limit");
+        base::IgnoreError(child.Wait(), "the run already fails for its limit");
         return base::Fail(base::Wrap(
             base::ErrDeadlineExceeded,
             fmt::format("exec: \"{}\": killed at its {} limit", program, base::DurationText(options.timeout))));
@@ -312,7 +338,7 @@ base::Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, con
   // process it left behind may hold them open for long; it is not waited for.
   ReadAvailable(stdout_fd, result.output);
   ReadAvailable(stderr_fd, result.errorOutput);
-  auto code = child.Reap();
+  auto code = child.Wait();
   if (!code) return base::Fail(base::Wrap(code.error(), fmt::format("exec: \"{}\"", program)));
   result.exitCode = *code;
   return result;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +172,9 @@ TEST(RunProcess, ProgramThatCannotStartIsAnErrorNamingIt) {
     auto result = RunProcess(c.argv);
     ASSERT_FALSE(result) << c.message;
     EXPECT_EQ(result.error().Message(), c.message);
+    auto started = StartProcess(c.argv);
+    ASSERT_FALSE(started) << c.message;
+    EXPECT_EQ(started.error().Message(), c.message);
   }
 }
 
@@ -196,6 +203,108 @@ TEST(RunProcess, RunsFromSeveralThreadsWithoutSharingPipes) {
     }
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// A named pipe this test holds open both ways: a program opens it at once
+// and blocks in a read until the test writes, and a line the program writes
+// waits in it for the test.
+class HeldFifo {
+ public:
+  explicit HeldFifo(std::filesystem::path path) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) == 0) fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~HeldFifo() {
+    if (fd_ >= 0) close(fd_);
+    std::filesystem::remove(path_);
+  }
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+
+  bool Ready() const { return fd_ >= 0; }
+  const std::filesystem::path& Path() const { return path_; }
+  bool Write(std::string_view text) const { return write(fd_, text.data(), text.size()) == ssize_t(text.size()); }
+  // What a program wrote, once a whole line is there; empty past kFaultBound.
+  std::string ReadLine() const {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + kFaultBound;
+    while (!line.ends_with('\n')) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd readable{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return {};
+      char buffer[64];
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got > 0) line.append(buffer, static_cast<size_t>(got));
+    }
+    return line;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+TEST(StartProcess, TheProgramRunsWhenItReturnsAndIsWaitedForOnce) {
+  TempSystemDirectory dir(false);
+  HeldFifo release(dir.Path() / "release");
+  ASSERT_TRUE(release.Ready());
+  const std::vector<std::string> argv = Shell("read line < " + release.Path().string() + "; exit 5");
+
+  auto started = StartProcess(argv);
+  ASSERT_TRUE(started) << started.error().Message();
+  const pid_t pid = started->Pid();
+  ASSERT_GT(pid, 0);
+  // The program itself, not a copy of this process still on its way to it.
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
+            std::filesystem::canonical(argv.front()));
+  EXPECT_EQ(getpgid(pid), pid) << "not in a process group of its own";
+
+  ASSERT_TRUE(release.Write("go\n"));
+  auto code = started->Wait();
+  ASSERT_TRUE(code) << code.error().Message();
+  EXPECT_EQ(*code, 5);
+  EXPECT_EQ(started->Pid(), -1);
+  auto again = started->Wait();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "wait: the program was waited for already");
+}
+
+TEST(StartProcess, TheProgramReadsAndWritesTheNullDevice) {
+  TempSystemDirectory dir(false);
+  const auto seen = dir.Path() / "streams";
+  // A program holding this process's output open would keep whoever reads
+  // it from its end of file for as long as the program runs.
+  auto started = StartProcess(
+      Shell("streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$streams\" > " + seen.string()));
+  ASSERT_TRUE(started) << started.error().Message();
+  auto code = started->Wait();
+  ASSERT_TRUE(code) << code.error().Message();
+  EXPECT_EQ(*code, 0);
+  std::ifstream file(seen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(StartProcess, OneDroppedUnwaitedIsKilledWithEverythingItStartedAndReaped) {
+  OrphanReaper reaper;
+  TempSystemDirectory dir(false);
+  HeldFifo told(dir.Path() / "background");
+  ASSERT_TRUE(told.Ready());
+  std::optional<StartedProcess> owner;
+  {
+    auto started = StartProcess(Shell("sleep 30 & echo $! > " + told.Path().string() + "; sleep 30"));
+    ASSERT_TRUE(started) << started.error().Message();
+    owner.emplace(std::move(*started));
+  }
+  const pid_t shell = owner->Pid();
+  ASSERT_GT(shell, 0);
+  EXPECT_EQ(kill(shell, 0), 0) << "the moved-from handle ended the program";
+  const std::string line = told.ReadLine();
+  ASSERT_FALSE(line.empty()) << "the shell never started its background child";
+  const pid_t background = std::stoi(line);
+  ASSERT_GT(background, 0);
+
+  owner.reset();
+  EXPECT_EQ(waitpid(shell, nullptr, WNOHANG), -1) << "the dropped program was left unreaped";
+  EXPECT_TRUE(OrphanReaper::Ended(background)) << "the background child outlived its dropped parent";
 }
 
 TEST(ResolveProgram, SystemProgramsComeFromTheSystemDirectoryOthersAreKept) {

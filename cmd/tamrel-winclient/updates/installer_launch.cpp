@@ -16,9 +16,9 @@ namespace tamrel::winclient {
 
 namespace {
 
-// Windows refuses a file it cannot start before the launch returns; the
-// process runner tells only once the run has ended, so the same refusals
-// are made here first.
+// The refusals Windows names for a file that is no program to start; what
+// only the start itself finds (a missing interpreter, a foreign format) comes
+// from the start.
 base::Error startable(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return base::NewError(std::error_code(errno, std::generic_category()).message());
@@ -42,11 +42,25 @@ base::Error launchInstaller(const std::string& path, installerReaped reaped) {
   if (auto err = startable(program)) {
     return base::WrapText(fmt::format("启动安装包失败: {}", err.Message()), err);
   }
+  // Started here, so that the installer runs before this returns even when
+  // the caller exits right after; a Windows launch also returns once the
+  // process exists.
+  auto started = platform::StartProcess({program, "/S"});
+  if (!started) {
+    return base::WrapText(fmt::format("启动安装包失败: {}", started.error().Message()), started.error());
+  }
   // The task owns everything it touches, so it may outlive this call and
   // the caller; the installer may run for minutes.
-  std::thread([argv = std::vector<std::string>{program, "/S"}, reaped = std::move(reaped)] {
-    auto ended = platform::RunProcess(argv);
-    if (reaped) reaped(ended);
+  std::thread([installer = std::move(*started), reaped = std::move(reaped)]() mutable {
+    auto code = installer.Wait();
+    if (!reaped) return;
+    if (!code) {
+      reaped(base::Fail(code.error()));
+      return;
+    }
+    platform::ProcessResult ended;
+    ended.exitCode = *code;
+    reaped(ended);
   }).detach();
   return {};
 }

@@ -12,11 +12,13 @@
 
 namespace tamrel::winclient {
 
-// Told, on the background task, how the installer's run ended.
+// Told, on the background task, how the installer's run ended: its exit
+// code; what it wrote is not collected.
 using installerReaped = std::function<void(const base::Result<platform::ProcessResult>&)>;
 
 // Call only with a file that passed verifyUpdateArtifactFile. path is a
-// drive path or a local one.
+// drive path or a local one. Returns once the installer's process exists;
+// a file that does not start is the error.
 base::Error launchInstaller(const std::string& path, installerReaped reaped = {});
 
 // "<directory>/tamrel-setup-<version>.exe", the version trimmed; a drive

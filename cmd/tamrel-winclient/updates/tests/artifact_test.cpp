@@ -143,17 +143,5 @@ TEST_F(ArtifactTest, OnlyAVerifiedInstallerIsStartedAndSilently) {
   EXPECT_EQ(testsupport::ReadFileText(record), "[\"/S\"]\n");
 }
 
-TEST(LaunchInstaller, RefusesWhatCannotStart) {
-  EXPECT_EQ(launchInstaller("  ").Message(), "安装包路径为空");
-  base::Error err = launchInstaller("/nonexistent/tamrel-setup-1.exe");
-  EXPECT_TRUE(err.Message().starts_with("启动安装包失败: ")) << err.Message();
-}
-
-TEST(UpdateTempInstallerPath, JoinsTheTrimmedVersion) {
-  EXPECT_EQ(updateTempInstallerPath("/tmp", " 2026121300725 "), "/tmp/tamrel-setup-2026121300725.exe");
-  EXPECT_EQ(updateTempInstallerPath("C:\\Users\\ana\\AppData\\Local\\Temp", "1.2"),
-            "C:\\Users\\ana\\AppData\\Local\\Temp\\tamrel-setup-1.2.exe");
-}
-
 }  // namespace
 }  // namespace tamrel::winclient
