@@ -1,20 +1,22 @@
-// The tunnel client's entry point: everything but the single-window GUI is
-// reached through the command line's dispatch.
+// The tunnel client's entry point: everything is reached through the command
+// line's dispatch; the flag-only mode runs the single-window GUI.
 #include <string>
 #include <vector>
 
 #include "cmd/tamrel-winclient/cli/entry.h"
+#include "cmd/tamrel-winclient/gui/gui_run.h"
 
 namespace {
 
-// The single-window GUI is not part of this build yet.
-tamrel::base::Error guiNotBuilt(const tamrel::winclient::guiLaunch&) {
-  return tamrel::base::NewError("the single-window GUI is not part of this build");
+// The GUI shows or logs its own failures, so its end is never an error.
+tamrel::base::Error runSingleWindowGUI(const tamrel::winclient::guiLaunch& launch) {
+  tamrel::winclient::runGUI(launch);
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return tamrel::winclient::runMain(argc > 0 ? argv[0] : "tamrel-winclient", arguments, guiNotBuilt);
+  return tamrel::winclient::runMain(argc > 0 ? argv[0] : "tamrel-winclient", arguments, runSingleWindowGUI);
 }

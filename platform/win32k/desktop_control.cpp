@@ -197,6 +197,19 @@ HWND FindControl(HWND parent, int controlId) {
   return nullptr;
 }
 
+std::vector<TimerInfo> TimersOf(HWND hwnd) {
+  std::lock_guard lock(wm::TheDesktop().lock);
+  const wm::Clock::time_point now = wm::NowLocked();
+  std::vector<TimerInfo> timers;
+  for (const wm::Timer& t : wm::TheDesktop().timers) {
+    if (t.hwnd != hwnd) continue;
+    const auto dueIn = t.due > now ? t.due - now : wm::Clock::duration::zero();
+    timers.push_back(TimerInfo{t.id, std::chrono::duration_cast<std::chrono::milliseconds>(t.interval),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(dueIn)});
+  }
+  return timers;
+}
+
 bool Describe(HWND hwnd, WindowInfo& info) {
   std::lock_guard lock(wm::TheDesktop().lock);
   wm::Window* w = wm::FindWindowLocked(hwnd);

@@ -65,6 +65,16 @@ HWND FindWindowOf(const std::string& className, const std::string& text = "");
 HWND FindControl(HWND parent, int controlId);
 bool Describe(HWND hwnd, WindowInfo& info);
 
+// A timer set on a window: its id, its period and how long until it is due
+// on the desktop's clock (zero once due and not yet taken by GetMessageW).
+struct TimerInfo {
+  UINT_PTR id = 0;
+  std::chrono::milliseconds interval{};
+  std::chrono::milliseconds dueIn{};
+};
+// The timers set on hwnd, in the order they were set.
+std::vector<TimerInfo> TimersOf(HWND hwnd);
+
 // Waits until the thread that owns hwnd has no queued or posted message, no
 // pending paint and waits in GetMessageW; false after the time limit.
 bool WaitForIdle(HWND hwnd, std::chrono::milliseconds limit = std::chrono::seconds(5));

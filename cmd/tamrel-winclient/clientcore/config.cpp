@@ -130,7 +130,9 @@ const configField* fieldFor(std::string_view key) {
   return nullptr;
 }
 
-base::Result<Config> decodeConfig(std::string_view bytes) {
+}  // namespace
+
+base::Result<Config> DecodeConfig(std::string_view bytes) {
   auto parsed = parseKeyedObject(bytes, "configuration", false);
   if (!parsed) return base::Fail(parsed.error());
   const auto& [document, keys] = *parsed;
@@ -144,6 +146,8 @@ base::Result<Config> decodeConfig(std::string_view bytes) {
   }
   return config;
 }
+
+namespace {
 
 base::Error classifiedConfigError(std::string detail, std::string en, std::string zh) {
   return classifiedError{.Kind = guiFailTunPermission,
@@ -204,7 +208,7 @@ Config Config::MergeLeaseMaterial(const LeaseMaterial& material) const {
 base::Result<Config> ParseConfig(std::string_view bytes) {
   Config config;
   if (!bytes.empty()) {
-    auto decoded = decodeConfig(bytes);
+    auto decoded = DecodeConfig(bytes);
     if (!decoded) return base::Fail(base::Wrap(decoded.error(), "tamrel/winclient: 解析配置失败"));
     config = std::move(*decoded);
   }

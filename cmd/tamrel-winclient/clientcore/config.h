@@ -84,6 +84,12 @@ inline constexpr std::string_view defaultRoute = "0.0.0.0/0";
 // empty input is the empty configuration. Validated before it is returned.
 base::Result<Config> ParseConfig(std::string_view bytes);
 
+// The same reading without the validation, for a file that is only one layer
+// of a configuration formed from several: the GUI lays it between its
+// settings file and its command line, and the connect run validates the
+// result.
+base::Result<Config> DecodeConfig(std::string_view bytes);
+
 // The member session saved in a state directory, as far as a connect run
 // needs it.
 struct savedSession {
