@@ -7,7 +7,6 @@
 // function type's zero result with the loader's last error set.
 #pragma once
 
-#include <atomic>
 #include <mutex>
 #include <type_traits>
 
@@ -28,14 +27,14 @@ class BoundProc<R(Args...)> {
 
   // The bound function, or null when it cannot be found (last error set).
   Pointer get() const {
+    // call_once publishes what the binding wrote to every caller after it.
     std::call_once(once_, [this] {
       HMODULE module = LoadLibraryExW(library_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-      if (module != nullptr) address_.store(reinterpret_cast<Pointer>(GetProcAddress(module, name_)));
-      if (address_.load() == nullptr) error_ = GetLastError();
+      if (module != nullptr) address_ = reinterpret_cast<Pointer>(GetProcAddress(module, name_));
+      if (address_ == nullptr) error_ = GetLastError();
     });
-    Pointer p = address_.load();
-    if (p == nullptr) SetLastError(error_);
-    return p;
+    if (address_ == nullptr) SetLastError(error_);
+    return address_;
   }
 
   R operator()(Args... args) const {
@@ -54,7 +53,7 @@ class BoundProc<R(Args...)> {
   const char16_t* library_;
   const char* name_;
   mutable std::once_flag once_;
-  mutable std::atomic<Pointer> address_{nullptr};
+  mutable Pointer address_ = nullptr;
   mutable DWORD error_ = ERROR_PROC_NOT_FOUND;
 };
 

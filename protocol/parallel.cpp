@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/cache_line.h"
+
 namespace tamrel::protocol {
 
 namespace {
@@ -60,7 +62,7 @@ inline void cpuRelax() {
 #endif
 }
 
-constexpr std::size_t kCacheLine = 64;
+using base::kCacheLine;
 constexpr std::size_t kMaxHelpers = 256;
 
 // A helper's mailbox state. A helper spins in kIdle and, once it has spun

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "base/cache_line.h"
 #include "base/error.h"
 #include "protocol/engine.h"
 #include "protocol/frame.h"
@@ -99,16 +100,14 @@ class Session {
   // direction's locks for every frame, so the numbering and each engine
   // set sit on cache lines of their own: a lock on a line that the other
   // direction writes would move between the processors with each frame.
-  static constexpr std::size_t kCacheLine = 64;
-
   const std::uint64_t id_;
   const MagicBytes magic_;
   const Key txBase_;
   const Key rxBase_;
-  alignas(kCacheLine) std::mutex mu_;
+  alignas(base::kCacheLine) std::mutex mu_;
   std::uint64_t seq_ = 0;
-  alignas(kCacheLine) engineSet tx_;
-  alignas(kCacheLine) engineSet rx_;
+  alignas(base::kCacheLine) engineSet tx_;
+  alignas(base::kCacheLine) engineSet rx_;
 
   friend struct SessionTestPeer;
 };

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "base/cache_line.h"
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/error.h"
@@ -142,28 +143,26 @@ class Tunnel {
   // senders' and the reader's fields sit on cache lines of their own: a line
   // written by one thread and read by the other would move between their
   // processors with each packet.
-  static constexpr std::size_t kCacheLine = 64;
-
   const std::unique_ptr<protocol::Session> session_;
   const base::Clock* const clock_;
   std::atomic<std::uint64_t> rebindGen_{0};
   base::Addr spoofGuard_;
 
-  alignas(kCacheLine) mutable std::shared_mutex mu_;  // over route_, held only to copy or replace it
+  alignas(base::kCacheLine) mutable std::shared_mutex mu_;  // over route_, held only to copy or replace it
   Route route_;
 
-  alignas(kCacheLine) std::atomic<std::uint64_t> bytesOut_{0};
+  alignas(base::kCacheLine) std::atomic<std::uint64_t> bytesOut_{0};
   std::atomic<base::SteadyTime> lastOut_{};
   std::atomic<std::uint64_t> spoofRisk_{0};
 
-  alignas(kCacheLine) std::atomic<std::uint64_t> bytesIn_{0};
+  alignas(base::kCacheLine) std::atomic<std::uint64_t> bytesIn_{0};
   std::atomic<base::SteadyTime> lastIn_{};
   std::atomic<base::SteadyTime> lastEcho_{};
   std::atomic<bool> peerEcho_{false};
 
   // Results opened ahead of their delivery: the rest of a receive step, and
   // frames that came before the handshake reply. Only the reader touches it.
-  alignas(kCacheLine) std::deque<QueuedResult> rdQ_;
+  alignas(base::kCacheLine) std::deque<QueuedResult> rdQ_;
   // Where single frames are opened; the reader's, like rdQ_.
   std::vector<std::uint8_t> plaintext_;
   // The reader's, like rdQ_: its route and the rebind count it was taken at.

@@ -32,10 +32,8 @@ WindowInfo InfoLocked(const wm::Window& w) {
   info.style = w.style;
   info.visible = wm::ShownOnScreen(w);
   info.enabled = (w.style & WS_DISABLED) == 0;
+  info.screenRect = wm::WindowRectOnScreen(w);
   POINT client = wm::ClientOriginOnScreen(w);
-  int left = client.x - w.frame.left;
-  int top = client.y - w.frame.top;
-  info.screenRect = RECT{left, top, left + (w.rect.right - w.rect.left), top + (w.rect.bottom - w.rect.top)};
   info.clientRect = RECT{client.x, client.y, client.x + wm::ClientWidth(w), client.y + wm::ClientHeight(w)};
   return info;
 }
@@ -59,6 +57,18 @@ wm::Window* HitTestLocked(wm::Window& w, POINT point, POINT* local) {
     return &w;
   }
   return HitTestLocked(*best, POINT{point.x - best->rect.left, point.y - best->rect.top}, local);
+}
+
+// Puts the desktop's cursor on client (w's client pixels) and gives the
+// window there that takes clicks, with the point in its client pixels as a
+// mouse message's lParam in at.
+wm::Window* PointAtLocked(wm::Window& w, POINT client, LPARAM* at) {
+  POINT local{};
+  wm::Window* target = HitTestLocked(w, client, &local);
+  POINT origin = wm::ClientOriginOnScreen(w);
+  wm::TheDesktop().cursorPosition = POINT{origin.x + client.x, origin.y + client.y};
+  *at = wm::PackPoint(local.x, local.y);
+  return target;
 }
 
 bool IdleLocked(HWND hwnd, const wm::Window** owner) {
@@ -152,12 +162,9 @@ bool MoveMouse(HWND hwnd, POINT client) {
   std::lock_guard lock(wm::TheDesktop().lock);
   wm::Window* w = wm::FindWindowLocked(hwnd);
   if (w == nullptr || !wm::ShownOnScreen(*w)) return false;
-  POINT local{};
-  wm::Window* target = HitTestLocked(*w, client, &local);
-  POINT origin = wm::ClientOriginOnScreen(*w);
-  wm::TheDesktop().cursorPosition = POINT{origin.x + client.x, origin.y + client.y};
-  return wm::PostInputLocked(target->hwnd, WM_MOUSEMOVE, 0,
-                             MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y)));
+  LPARAM at = 0;
+  wm::Window* target = PointAtLocked(*w, client, &at);
+  return wm::PostInputLocked(target->hwnd, WM_MOUSEMOVE, 0, at);
 }
 
 HCURSOR CurrentCursor() {
@@ -247,11 +254,8 @@ bool ClickAt(HWND hwnd, POINT client, bool right) {
   std::lock_guard lock(wm::TheDesktop().lock);
   wm::Window* w = wm::FindWindowLocked(hwnd);
   if (w == nullptr || !wm::ShownOnScreen(*w) || (w->style & WS_DISABLED) != 0) return false;
-  POINT local{};
-  wm::Window* target = HitTestLocked(*w, client, &local);
-  POINT origin = wm::ClientOriginOnScreen(*w);
-  wm::TheDesktop().cursorPosition = POINT{origin.x + client.x, origin.y + client.y};
-  LPARAM at = MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y));
+  LPARAM at = 0;
+  wm::Window* target = PointAtLocked(*w, client, &at);
   wm::PostInputLocked(target->hwnd, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN, 0, at);
   return wm::PostInputLocked(target->hwnd, right ? WM_RBUTTONUP : WM_LBUTTONUP, 0, at);
 }

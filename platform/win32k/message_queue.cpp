@@ -13,6 +13,8 @@ bool InRange(UINT message, UINT low, UINT high) {
   return (low == 0 && high == 0) || (message >= low && message <= high);
 }
 
+// A message for target passes a window filter when target is the filter or
+// one of its descendants; a message for no window passes no filter.
 bool ForFilter(HWND target, HWND filter) {
   if (filter == nullptr) return true;
   const wm::Window* w = wm::FindWindowLocked(target);
@@ -114,7 +116,6 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max) {
     if (hwnd != nullptr && wm::CheckWindowLocked(hwnd) == nullptr) return -1;
     for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
       if (!InRange(it->msg.message, filter_min, filter_max) || !ForFilter(it->msg.hwnd, hwnd)) continue;
-      if (hwnd != nullptr && it->msg.hwnd == nullptr) continue;
       wm::QueuedMessage taken = *it;
       queue->posted.erase(it);
       lock.unlock();

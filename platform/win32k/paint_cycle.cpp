@@ -71,10 +71,11 @@ cairo_surface_t* ScreenSurfaceLocked() {
 
 namespace wm {
 
-HWND NextPaintLocked(DWORD thread, HWND filter) {
+HWND NextPaintLocked(DWORD thread, HWND filter, const std::set<HWND>* skip) {
   for (auto& [key, w] : TheDesktop().windows) {
     if (w->thread != thread || !w->hasUpdate || w->destroying || !ShownOnScreen(*w)) continue;
     if (filter != nullptr && !IsDescendantOf(*w, filter)) continue;
+    if (skip != nullptr && skip->contains(w->hwnd)) continue;
     return w->hwnd;
   }
   return nullptr;
@@ -154,14 +155,7 @@ BOOL UpdateWindow(HWND hwnd) {
     HWND next = nullptr;
     {
       std::lock_guard lock(wm::TheDesktop().lock);
-      DWORD me = GetCurrentThreadId();
-      for (auto& [key, w] : wm::TheDesktop().windows) {
-        if (w->thread == me && w->hasUpdate && !w->destroying && wm::ShownOnScreen(*w) &&
-            wm::IsDescendantOf(*w, hwnd) && !painted.contains(w->hwnd)) {
-          next = w->hwnd;
-          break;
-        }
-      }
+      next = wm::NextPaintLocked(GetCurrentThreadId(), hwnd, &painted);
     }
     if (next == nullptr) return TRUE;
     painted.insert(next);

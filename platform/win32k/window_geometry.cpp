@@ -45,8 +45,6 @@ Insets FrameInsets(DWORD style, DWORD exStyle, bool menu, UINT dpi) {
 
 namespace {
 
-LPARAM PackPoint(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
-
 bool ActivatesOnShow(int cmd_show) {
   return cmd_show != SW_SHOWNA && cmd_show != SW_SHOWNOACTIVATE && cmd_show != SW_SHOWMINNOACTIVE &&
          cmd_show != SW_MINIMIZE && cmd_show != SW_HIDE;
@@ -103,10 +101,7 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
   std::lock_guard lock(wm::TheDesktop().lock);
   wm::Window* w = WindowToAnswerLocked(hwnd, rect);
   if (w == nullptr) return FALSE;
-  POINT client = wm::ClientOriginOnScreen(*w);
-  int left = client.x - w->frame.left;
-  int top = client.y - w->frame.top;
-  *rect = RECT{left, top, left + (w->rect.right - w->rect.left), top + (w->rect.bottom - w->rect.top)};
+  *rect = wm::WindowRectOnScreen(*w);
   return TRUE;
 }
 
@@ -214,8 +209,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     client = RECT{0, 0, wm::ClientWidth(*w), wm::ClientHeight(*w)};
     origin = POINT{now.left + w->frame.left, now.top + w->frame.top};
   }
-  if (sized) SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, PackPoint(client.right, client.bottom));
-  if (moved) SendMessageW(hwnd, WM_MOVE, 0, PackPoint(origin.x, origin.y));
+  if (sized) SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, wm::PackPoint(client.right, client.bottom));
+  if (moved) SendMessageW(hwnd, WM_MOVE, 0, wm::PackPoint(origin.x, origin.y));
   if ((flags & SWP_SHOWWINDOW) != 0) {
     if (ShowWindow(hwnd, (flags & SWP_NOACTIVATE) != 0 ? SW_SHOWNA : SW_SHOW) == FALSE && !IsWindow(hwnd)) return FALSE;
   } else if ((flags & SWP_HIDEWINDOW) != 0) {

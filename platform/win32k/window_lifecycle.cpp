@@ -122,8 +122,8 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     client = RECT{0, 0, wm::ClientWidth(*w), wm::ClientHeight(*w)};
     origin = POINT{w->rect.left + w->frame.left, w->rect.top + w->frame.top};
   }
-  SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
-  SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(origin.x), static_cast<WORD>(origin.y)));
+  SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, wm::PackPoint(client.right, client.bottom));
+  SendMessageW(hwnd, WM_MOVE, 0, wm::PackPoint(origin.x, origin.y));
   if ((style & WS_VISIBLE) != 0) ShowWindow(hwnd, SW_SHOW);
   return IsWindow(hwnd) ? hwnd : nullptr;
 }

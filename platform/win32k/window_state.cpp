@@ -134,6 +134,13 @@ POINT ClientOriginOnScreen(const Window& w) {
   return origin;
 }
 
+RECT WindowRectOnScreen(const Window& w) {
+  POINT client = ClientOriginOnScreen(w);
+  LONG left = client.x - w.frame.left;
+  LONG top = client.y - w.frame.top;
+  return RECT{left, top, left + (w.rect.right - w.rect.left), top + (w.rect.bottom - w.rect.top)};
+}
+
 POINT ClientOriginInSurface(const Window& w) {
   if (w.parent == nullptr) return POINT{0, 0};
   const Window* up = FindWindowLocked(w.parent);
@@ -286,5 +293,7 @@ int ScaleForDpi(int pixels96, UINT dpi) {
   return static_cast<int>((static_cast<long long>(pixels96) * dpi + USER_DEFAULT_SCREEN_DPI / 2) /
                           USER_DEFAULT_SCREEN_DPI);
 }
+
+LPARAM PackPoint(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
 
 }  // namespace tamrel::platform::win32k::wm

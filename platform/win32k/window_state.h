@@ -176,6 +176,8 @@ int ClientHeight(const Window& w);
 Window& TopLevelOf(Window& w);
 // The client area's top-left corner in screen pixels.
 POINT ClientOriginOnScreen(const Window& w);
+// The whole window, frame included, in screen pixels.
+RECT WindowRectOnScreen(const Window& w);
 // The client area's top-left corner in its top-level window's surface.
 POINT ClientOriginInSurface(const Window& w);
 // The part of the top-level surface the window's client may draw on: its
@@ -200,9 +202,10 @@ void InvalidateUnderLocked(const Window& child, const RECT& rect);
 // Ends every message waiting in the queue unserved: each sender gets 0.
 void FailSentMessagesLocked(ThreadQueue& queue);
 
-// The first window of the thread (hwnd or a descendant of filter, when one
-// is given) that is shown and has something to paint; null when none.
-HWND NextPaintLocked(DWORD thread, HWND filter);
+// The first window of the thread (filter or a descendant of it, when one is
+// given; none of skip) that is shown and has something to paint; null when
+// none.
+HWND NextPaintLocked(DWORD thread, HWND filter, const std::set<HWND>* skip = nullptr);
 // Takes the thread's earliest due timer as a WM_TIMER into out (once however
 // many periods passed) and starts its next period; false when none is due.
 bool TakeDueTimerLocked(DWORD thread, HWND filter, MSG* out);
@@ -230,5 +233,7 @@ RECT Union(const RECT& a, const RECT& b);
 RECT Offset(const RECT& r, int dx, int dy);
 bool Contains(const RECT& r, POINT p);
 int ScaleForDpi(int pixels96, UINT dpi);
+// x and y in one lParam, as WM_SIZE, WM_MOVE and the mouse messages carry them.
+LPARAM PackPoint(int x, int y);
 
 }  // namespace tamrel::platform::win32k::wm

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/cache_line.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "transport/conn/errors.h"
@@ -65,8 +66,7 @@ class NetFd {
   // A reader and a writer run at once on their own processors and touch
   // their direction's turn and deadline for every packet, so each direction
   // keeps them on a cache line of its own.
-  static constexpr std::size_t kCacheLine = 64;
-  struct alignas(kCacheLine) Side {
+  struct alignas(base::kCacheLine) Side {
     std::mutex turn;
     std::atomic<base::SteadyTime> deadline{};
   };

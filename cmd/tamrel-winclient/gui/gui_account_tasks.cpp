@@ -22,11 +22,6 @@ namespace {
 
 accountCalls currentCalls() { return scopedAccountCalls::inUse(); }
 
-classifiedError classify(const base::Error& err) {
-  if (const classifiedError* classified = FindClassified(err)) return *classified;
-  return failInternal(err.Message());
-}
-
 std::string signInHint() {
   return std::string(inDisplayLanguage("Sign in to view and redeem points.", "登入後查看並兌換積分。"));
 }
@@ -71,7 +66,7 @@ void refreshAccountAsync(guiApp& app) {
     } else if (*session) {
       auto quota = calls.fetchQuota(apiBase, **session);
       std::optional<classifiedError> failure;
-      if (!quota) failure = classify(quota.error());
+      if (!quota) failure = classifyFailure(quota.error());
       view = buildAccountView(*session, quota ? *quota : quotaData{}, quota.has_value(), failure);
     }
     {

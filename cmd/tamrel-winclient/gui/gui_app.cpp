@@ -64,10 +64,4 @@ void releaseGDI(guiApp& app) {
   release(app.brushSurface);
 }
 
-std::pair<guiSettings, base::Error> loadSettingsPath() {
-  auto path = settingsPath();
-  if (!path) return {guiSettings{}, path.error()};
-  return {loadSettingsFile(*path), base::Error{}};
-}
-
 }  // namespace tamrel::winclient

@@ -160,8 +160,4 @@ void rethemeBrushes(guiApp& app);
 // Deletes the five fonts and the two brushes that were made.
 void releaseGDI(guiApp& app);
 
-// The settings at settingsPath; the defaults and the error when the path
-// cannot be found.
-std::pair<guiSettings, base::Error> loadSettingsPath();
-
 }  // namespace tamrel::winclient

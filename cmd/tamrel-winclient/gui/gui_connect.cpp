@@ -22,10 +22,6 @@
 namespace tamrel::winclient {
 namespace {
 
-std::string text(std::string_view english, std::string_view chinese) {
-  return std::string(langIsTraditionalChinese() ? chinese : english);
-}
-
 // Asks for the privacy acceptance when no accepted record exists and saves
 // the answer; true when the run may go on. With mu released: the boxes wait
 // for the user.
@@ -33,14 +29,15 @@ bool privacyAccepted(const guiApp& app) {
   const std::string dir = winStateDir();
   auto record = LoadPrivacyAcceptance(dir);
   if (record && *record) return true;
-  const std::string title = text("Privacy Policy", "隱私政策");
-  const std::string question =
-      privacyDisclosureText() + "\r\n" + text("Do you accept the Privacy Policy?", "您是否接受隱私政策？");
+  const std::string_view title = inDisplayLanguage("Privacy Policy", "隱私政策");
+  const std::string question = privacyDisclosureText() + "\r\n" +
+                               std::string(inDisplayLanguage("Do you accept the Privacy Policy?",
+                                                             "您是否接受隱私政策？"));
   if (!messageBoxYesNo(app.hwnd, title, question)) return false;
   if (base::Error err = SavePrivacyAcceptance(dir, {.PrivacyPolicyAccepted = true})) {
     messageBox(app.hwnd, title,
-               text("Could not save your privacy acceptance. Free up disk space and try again.",
-                    "無法儲存隱私確認狀態。請釋放磁碟空間後重試。"));
+               inDisplayLanguage("Could not save your privacy acceptance. Free up disk space and try again.",
+                                 "無法儲存隱私確認狀態。請釋放磁碟空間後重試。"));
     return false;
   }
   return true;

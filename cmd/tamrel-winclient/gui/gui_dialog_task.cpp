@@ -5,7 +5,6 @@
 
 #include "bridge/crash_report.h"
 #include "cmd/tamrel-winclient/clientcore/api_base.h"
-#include "cmd/tamrel-winclient/clientcore/classified_error.h"
 #include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/connect/process_values.h"
 #include "cmd/tamrel-winclient/gui/gui_app.h"
@@ -35,18 +34,25 @@ void startDialogTask(guiApp& app, platform::UINT message, std::function<void()> 
   });
 }
 
-std::string failureMessage(const base::Error& failure) {
-  if (const classifiedError* classified = FindClassified(failure)) return classified->Message();
-  return failInternal(failure.Message()).Message();
+classifiedError classifyFailure(const base::Error& failure) {
+  if (const classifiedError* classified = FindClassified(failure)) return *classified;
+  return failInternal(failure.Message());
 }
+
+std::string failureMessage(const base::Error& failure) { return classifyFailure(failure).Message(); }
 
 bool isAccountFailure(const base::Error& failure) {
   const classifiedError* classified = FindClassified(failure);
   return classified != nullptr && classified->Kind == guiFailAuth;
 }
 
+base::Result<std::optional<MemberSession>> loadSavedSession(const memberSessionLoader& load,
+                                                            std::string_view apiBase) {
+  return load(winStateDir(), effectiveAPIBase(apiBase));
+}
+
 std::optional<MemberSession> savedSessionOrNone(const memberSessionLoader& load, std::string_view apiBase) {
-  auto session = load(winStateDir(), effectiveAPIBase(apiBase));
+  auto session = loadSavedSession(load, apiBase);
   return session ? *session : std::nullopt;
 }
 

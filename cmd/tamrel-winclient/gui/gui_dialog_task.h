@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "cmd/tamrel-winclient/clientcore/classified_error.h"
 #include "cmd/tamrel-winclient/control/member_session.h"
 #include "platform/windef.h"
 
@@ -31,8 +32,10 @@ void postToMainWindow(const guiApp& app, platform::UINT message);
 void startDialogTask(guiApp& app, platform::UINT message, std::function<void()> body,
                      std::function<void(guiApp&)> clearBusy);
 
-// A task's failure as the user reads it, in the display language; a failure
-// that carries no classified error is an internal one.
+// The classified error failure is or wraps; a failure that carries none is
+// an internal one.
+classifiedError classifyFailure(const base::Error& failure);
+// classifyFailure's message, as the user reads it in the display language.
 std::string failureMessage(const base::Error& failure);
 // Whether the failure is the account's (a missing or refused sign-in).
 bool isAccountFailure(const base::Error& failure);
@@ -40,8 +43,12 @@ bool isAccountFailure(const base::Error& failure);
 // Reads the member session saved in stateDir for apiBase.
 using memberSessionLoader =
     std::function<base::Result<std::optional<MemberSession>>(std::string_view stateDir, std::string_view apiBase)>;
-// The session saved for the configured apiBase (blank: the production
-// base); none when there is none or it cannot be read.
+// The session saved in the client's state directory for the configured
+// apiBase (blank: the production base); none when there is none, the
+// loader's error when it cannot be read.
+base::Result<std::optional<MemberSession>> loadSavedSession(const memberSessionLoader& load,
+                                                            std::string_view apiBase);
+// loadSavedSession, with none also when the session cannot be read.
 std::optional<MemberSession> savedSessionOrNone(const memberSessionLoader& load, std::string_view apiBase);
 
 // The calls in force for one window's tasks: System's until a scope

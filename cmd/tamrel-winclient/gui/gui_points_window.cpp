@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "cmd/tamrel-winclient/account/points_text.h"
-#include "cmd/tamrel-winclient/clientcore/api_base.h"
 #include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/clientcore/numbers.h"
-#include "cmd/tamrel-winclient/connect/process_values.h"
 #include "cmd/tamrel-winclient/gui/gui_app.h"
 #include "cmd/tamrel-winclient/gui/gui_app_messages.h"
 #include "cmd/tamrel-winclient/gui/gui_dialog_controls.h"
@@ -127,7 +125,7 @@ void loadPoints(guiApp& app, const pointsCalls& calls, const std::string& apiBas
   pointsStatusData status;
   std::vector<pointsSku> skus;
   base::Error failure;
-  auto session = calls.loadSession(winStateDir(), effectiveAPIBase(apiBase));
+  auto session = loadSavedSession(calls.loadSession, apiBase);
   if (!session) {
     failure = failInternal(session.error().Message()).AsError();
   } else if (*session) {

@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "base/text.h"
-#include "cmd/tamrel-winclient/clientcore/api_base.h"
 #include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/clientcore/numbers.h"
-#include "cmd/tamrel-winclient/connect/process_values.h"
 #include "cmd/tamrel-winclient/gui/gui_app.h"
 #include "cmd/tamrel-winclient/gui/gui_app_messages.h"
 #include "cmd/tamrel-winclient/gui/gui_dialog_controls.h"
@@ -77,7 +75,7 @@ void clearBusy(guiApp& app) { app.ref.busy = false; }
 void loadReferral(guiApp& app, const referralCalls& calls, const std::string& apiBase) {
   referralStatusData data;
   base::Error failure;
-  auto session = calls.loadSession(winStateDir(), effectiveAPIBase(apiBase));
+  auto session = loadSavedSession(calls.loadSession, apiBase);
   if (!session) {
     failure = failInternal(session.error().Message()).AsError();
   } else if (*session) {

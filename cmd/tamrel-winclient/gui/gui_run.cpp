@@ -19,7 +19,6 @@
 #include "cmd/tamrel-winclient/gui/gui_seed_config.h"
 #include "cmd/tamrel-winclient/gui/gui_settings_window.h"
 #include "cmd/tamrel-winclient/gui/gui_tasks.h"
-#include "cmd/tamrel-winclient/gui/gui_theme.h"
 #include "cmd/tamrel-winclient/gui/gui_tray.h"
 #include "cmd/tamrel-winclient/gui/gui_tree.h"
 #include "cmd/tamrel-winclient/gui/gui_update_offer.h"
@@ -37,10 +36,12 @@ constexpr int mainWindowX = 100;
 constexpr int mainWindowY = 60;
 
 void loadSettings(guiApp& app) {
-  auto [settings, err] = loadSettingsPath();
-  if (err) logf("tamrel/winclient: 设置文件路径解析失败（用默认）: {}", err.Message());
-  app.settings = std::move(settings);
-  if (!guiThemes().contains(app.settings.Theme)) app.settings.Theme = std::string(defaultThemeID);
+  auto path = settingsPath();
+  if (!path) {
+    logf("tamrel/winclient: 设置文件路径解析失败（用默认）: {}", path.error().Message());
+    return;
+  }
+  app.settings = loadSettingsFile(*path);
 }
 
 void takeDpiScale() {

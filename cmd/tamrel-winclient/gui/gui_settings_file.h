@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cmd/tamrel-winclient/gui/gui_theme.h"
 
 namespace tamrel::winclient {
 
@@ -16,7 +17,7 @@ struct guiSettings {
   std::string Server{};  // "host:port"; empty: none
   std::string PSK{};     // for that server; empty: none
   std::vector<std::string> DNS{};
-  std::string Theme{"modernLandscape"};
+  std::string Theme{defaultThemeID};
   std::string Lang{"en"};  // "en" or "zh-Hant"
   bool Autostart = false;  // whether the Run value is wanted
 

@@ -8,11 +8,10 @@
 #include "cmd/tamrel-winclient/account/legal_pages.h"
 #include "cmd/tamrel-winclient/build_id.h"
 #include "cmd/tamrel-winclient/clientcore/browser.h"
-#include "cmd/tamrel-winclient/clientcore/classified_error.h"
-#include "cmd/tamrel-winclient/clientcore/fail_makers.h"
 #include "cmd/tamrel-winclient/clientcore/logging.h"
 #include "cmd/tamrel-winclient/connect/process_values.h"
 #include "cmd/tamrel-winclient/gui/gui_dialog_controls.h"
+#include "cmd/tamrel-winclient/gui/gui_dialog_task.h"
 #include "cmd/tamrel-winclient/gui/gui_executable_path.h"
 #include "cmd/tamrel-winclient/gui/gui_win32.h"
 #include "cmd/tamrel-winclient/gui/gui_win32_helpers.h"
@@ -188,9 +187,7 @@ void dlgDeleteAccount(guiApp& app) {
   }
   base::Result<std::string> status = performAccountDeletion(apiBase, winStateDir());
   if (!status) {
-    const classifiedError* classified = FindClassified(status.error());
-    const std::string shown = classified ? classified->Message() : failInternal(status.error().Message()).Message();
-    messageBox(app.hwndDlg, title, shown);
+    messageBox(app.hwndDlg, title, failureMessage(status.error()));
     return;
   }
   if (*status == accountDeletionRequested) {
