@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cmd/tamrel-winclient/clientcore/address.h"
+#include "platform/drive_paths.h"
 
 namespace tamrel::winclient {
 
@@ -21,7 +22,7 @@ void replaceWhenSet(std::vector<std::string>& destination, const std::vector<std
 // The configuration file's settings; none when it cannot be read or
 // decoded, which the GUI passes over without a word.
 std::optional<Config> readConfigFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(platform::HostPathOf(path), std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream bytes;
   bytes << file.rdbuf();

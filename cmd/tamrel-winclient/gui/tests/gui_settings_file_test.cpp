@@ -15,6 +15,7 @@
 #include "cmd/tamrel-winclient/control/member_token_protection.h"
 #include "cmd/tamrel-winclient/gui/gui_seed_config.h"
 #include "platform/crypt32.h"
+#include "platform/drive_paths.h"
 
 namespace tamrel::winclient {
 namespace {
@@ -294,6 +295,17 @@ TEST_F(SeedConfigTest, AFileThatIsOnlyOneLayerIsStillTaken) {
   launch.cfgPath = ConfigFile(R"({"psk": "file-key"})");
   Config config = seedConfig(settings, launch);
   EXPECT_EQ(config.Server, "settings:1");
+  EXPECT_EQ(config.PSK, "file-key");
+}
+
+TEST_F(SeedConfigTest, AConfigFileNamedByItsDrivePathIsRead) {
+  ScopedEnvironment drives(platform::kDriveRootVariable, Root().string());
+  fs::create_directories(Root() / "c" / "tamrel");
+  WriteFileText((Root() / "c" / "tamrel" / "config.json").string(), R"({"server": "file:2", "psk": "file-key"})");
+  guiLaunch launch;
+  launch.cfgPath = "C:\\tamrel\\config.json";
+  Config config = seedConfig(defaults(), launch);
+  EXPECT_EQ(config.Server, "file:2");
   EXPECT_EQ(config.PSK, "file-key");
 }
 
