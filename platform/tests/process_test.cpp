@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +17,14 @@
 #include <vector>
 
 #include "base/context.h"
+#include "platform/testsupport/held_fifo.h"
 #include "platform/testsupport/standin.h"
 
 namespace tamrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::HeldFifo;
 using testsupport::TempSystemDirectory;
 
 // Bounds how long a test waits for something that should already have
@@ -205,44 +204,6 @@ TEST(RunProcess, RunsFromSeveralThreadsWithoutSharingPipes) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
-// A named pipe this test holds open both ways: a program opens it at once
-// and blocks in a read until the test writes, and a line the program writes
-// waits in it for the test.
-class HeldFifo {
- public:
-  explicit HeldFifo(std::filesystem::path path) : path_(std::move(path)) {
-    if (mkfifo(path_.c_str(), 0600) == 0) fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  }
-  ~HeldFifo() {
-    if (fd_ >= 0) close(fd_);
-    std::filesystem::remove(path_);
-  }
-  HeldFifo(const HeldFifo&) = delete;
-  HeldFifo& operator=(const HeldFifo&) = delete;
-
-  bool Ready() const { return fd_ >= 0; }
-  const std::filesystem::path& Path() const { return path_; }
-  bool Write(std::string_view text) const { return write(fd_, text.data(), text.size()) == ssize_t(text.size()); }
-  // What a program wrote, once a whole line is there; empty past kFaultBound.
-  std::string ReadLine() const {
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + kFaultBound;
-    while (!line.ends_with('\n')) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd readable{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buffer[64];
-      const ssize_t got = read(fd_, buffer, sizeof buffer);
-      if (got > 0) line.append(buffer, static_cast<size_t>(got));
-    }
-    return line;
-  }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-};
-
 TEST(StartProcess, TheProgramRunsWhenItReturnsAndIsWaitedForOnce) {
   TempSystemDirectory dir(false);
   HeldFifo release(dir.Path() / "release");
@@ -297,7 +258,7 @@ TEST(StartProcess, OneDroppedUnwaitedIsKilledWithEverythingItStartedAndReaped) {
   const pid_t shell = owner->Pid();
   ASSERT_GT(shell, 0);
   EXPECT_EQ(kill(shell, 0), 0) << "the moved-from handle ended the program";
-  const std::string line = told.ReadLine();
+  const std::string line = told.ReadLine(kFaultBound);
   ASSERT_FALSE(line.empty()) << "the shell never started its background child";
   const pid_t background = std::stoi(line);
   ASSERT_GT(background, 0);

@@ -22,9 +22,7 @@ namespace {
 
 accountCalls currentCalls() { return scopedAccountCalls::inUse(); }
 
-std::string signInHint() {
-  return std::string(inDisplayLanguage("Sign in to view and redeem points.", "登入後查看並兌換積分。"));
-}
+std::string signInHint() { return displayText("Sign in to view and redeem points.", "登入後查看並兌換積分。"); }
 
 // Runs body as a background task with the calls in force now; one that
 // panics gives the busy flag back and tells the windows.

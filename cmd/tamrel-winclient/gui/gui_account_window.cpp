@@ -23,11 +23,7 @@ namespace {
 
 using platform::DWORD;
 
-std::string text(std::string_view english, std::string_view chinese) {
-  return std::string(inDisplayLanguage(english, chinese));
-}
-
-std::string accountTitle() { return text("Account", "帳戶"); }
+std::string accountTitle() { return displayText("Account", "帳戶"); }
 
 constexpr dialogControlPlace formEmailLabel{idAcctLblEmail, 24, 18, 332, 22};
 constexpr dialogControlPlace formEmail{idAcctEmail, 24, 42, 332, 28};
@@ -82,7 +78,7 @@ void addErrorLine(guiApp& app, HWND window, const dialogControlPlace& place) {
 
 // 42 pixels (scaled) above the window's scaled bottom; fails silently.
 void addVersionLine(guiApp& app, HWND window, int windowHeight) {
-  auto version = createWindow(0, "STATIC", text("Version ", "版本 ") + buildID, dialogStaticStyle, scaled(24),
+  auto version = createWindow(0, "STATIC", displayText("Version ", "版本 ") + buildID, dialogStaticStyle, scaled(24),
                               windowHeight - scaled(42), scaled(332), scaled(20), window, idAcctVersion);
   if (!version) return;
   app.ctrls[{window, idAcctVersion}] = *version;
@@ -90,9 +86,9 @@ void addVersionLine(guiApp& app, HWND window, int windowHeight) {
 }
 
 void createSignedOut(guiApp& app, HWND window, int windowHeight) {
-  addLabel(app, window, formEmailLabel, text("Email", "電子郵件"));
+  addLabel(app, window, formEmailLabel, displayText("Email", "電子郵件"));
   addEdit(app, window, formEmail, 0);
-  addLabel(app, window, formPasswordLabel, text("Password", "密碼"));
+  addLabel(app, window, formPasswordLabel, displayText("Password", "密碼"));
   addEdit(app, window, formPassword, platform::ES_PASSWORD);
   addErrorLine(app, window, formError);
   addButtons(app, window, formButtons);
@@ -100,7 +96,7 @@ void createSignedOut(guiApp& app, HWND window, int windowHeight) {
 }
 
 void createSignedIn(guiApp& app, HWND window, const accountView& view, int windowHeight) {
-  addLabel(app, window, summaryEmail, text("Signed in: ", "已登入：") + view.Email);
+  addLabel(app, window, summaryEmail, displayText("Signed in: ", "已登入：") + view.Email);
   for (const dialogControlPlace& place : summaryLines) addLabel(app, window, place, "");
   addErrorLine(app, window, summaryError);
   addButtons(app, window, summaryButtons);
@@ -112,8 +108,8 @@ void renew(guiApp& app) {
   if (!failed) return;
   {
     std::lock_guard lock(app.mu);
-    app.acctErrMsg = text("Could not open the browser. Please open the legal page from the site.",
-                          "無法打開瀏覽器。請從官網打開法律頁面。");
+    app.acctErrMsg = displayText("Could not open the browser. Please open the legal page from the site.",
+                                 "無法打開瀏覽器。請從官網打開法律頁面。");
   }
   refreshAccountDialog(app);
 }
@@ -184,12 +180,13 @@ void refreshAccountDialog(guiApp& app) {
   }
   std::string quotaLine;
   if (view.FetchErr) {
-    quotaLine = text("Quota unavailable (network or sign-in), retry later.", "配額暫不可用（網路或登入狀態），請稍後重試。");
+    quotaLine = displayText("Quota unavailable (network or sign-in), retry later.",
+                            "配額暫不可用（網路或登入狀態），請稍後重試。");
   } else if (view.QuotaOK) {
     quotaLine = accountQuotaLine(view.QuotaUsed, view.QuotaDaily);
   }
   const std::string subscriptionLine =
-      view.QuotaOK && !view.SubState.empty() ? text("Subscription: ", "訂閱：") + view.SubState : std::string();
+      view.QuotaOK && !view.SubState.empty() ? displayText("Subscription: ", "訂閱：") + view.SubState : std::string();
   setControlText(app, window, idAcctInfoQuota, quotaLine);
   setControlText(app, window, idAcctInfoSub, subscriptionLine);
   setControlText(app, window, idAcctInfoTier, view.TierLine);

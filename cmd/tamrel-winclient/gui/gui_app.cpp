@@ -1,5 +1,6 @@
 #include "cmd/tamrel-winclient/gui/gui_app.h"
 
+#include "cmd/tamrel-winclient/clientcore/language.h"
 #include "cmd/tamrel-winclient/clientcore/logging.h"
 #include "cmd/tamrel-winclient/gui/gui_main_window.h"
 #include "cmd/tamrel-winclient/gui/gui_theme.h"

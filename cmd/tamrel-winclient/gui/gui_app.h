@@ -17,7 +17,6 @@
 #include "bridge/session.h"
 #include "cmd/tamrel-winclient/clientcore/classified_error.h"
 #include "cmd/tamrel-winclient/clientcore/config.h"
-#include "cmd/tamrel-winclient/clientcore/language.h"
 #include "cmd/tamrel-winclient/connect/run_channels.h"
 #include "cmd/tamrel-winclient/gui/gui_fsm.h"
 #include "cmd/tamrel-winclient/gui/gui_points_window.h"
@@ -48,11 +47,6 @@ inline constexpr platform::UINT guiTimerMS = 1000;
 // The main window's fixed client size at 96 DPI.
 inline constexpr int guiClientW = 420;
 inline constexpr int guiClientH = 680;
-
-// The English or the Traditional Chinese text, by the display language now.
-inline std::string_view inDisplayLanguage(std::string_view english, std::string_view chinese) {
-  return langIsTraditionalChinese() ? chinese : english;
-}
 
 // A control of some window of the GUI: (window, control id).
 using guiControlKey = std::pair<platform::HWND, int>;

@@ -25,10 +25,6 @@ bool labelIsWindowText(int id) { return (id >= 511 && id <= 516) || id == 608; }
 
 constexpr int crashReportingButton = 216;
 
-std::string pair(std::string_view english, std::string_view chinese) {
-  return std::string(inDisplayLanguage(english, chinese));
-}
-
 }  // namespace
 
 buttonColours buttonColoursFor(const guiTheme& theme, int id, UINT itemState) {
@@ -52,71 +48,72 @@ std::string buttonLabel(int id, const buttonLabelState& state) {
   if (labelIsWindowText(id)) return state.windowText;
   switch (id) {
     case idBtnTheme:
-      return langIsTraditionalChinese() ? state.themeNameZh : state.themeNameEn;
+      return displayText(state.themeNameEn, state.themeNameZh);
     case idBtnLang:
       return "EN ⇄ 繁體";
     case idBtnSettings:
-      return pair("Settings", "環境設置");
+      return displayText("Settings", "環境設置");
     case idBtnConnect:
-      return state.phase == guiPhaseConnected ? pair("Disconnect", "斷開") : pair("Connect", "連線");
+      return state.phase == guiPhaseConnected ? displayText("Disconnect", "斷開") : displayText("Connect", "連線");
     case idBtnAccount:
       return state.pillLabel;
     case idBtnUpdate:
-      return state.updateBusy ? pair("Updating…", "更新中…") : pair("Update ", "更新 ") + state.latestVersion;
+      return state.updateBusy ? displayText("Updating…", "更新中…")
+                              : displayText("Update ", "更新 ") + state.latestVersion;
     case idBtnUpdateLater:
-      return pair("Later", "稍後");
+      return displayText("Later", "稍後");
     case 208:
-      return pair("Save", "儲存");
+      return displayText("Save", "儲存");
     case 209:
-      return pair("Cancel", "取消");
+      return displayText("Cancel", "取消");
     case 212:
-      return pair("Delete Account", "刪除帳號");
+      return displayText("Delete Account", "刪除帳號");
     case 213:
-      return pair("Privacy", "隱私政策");
+      return displayText("Privacy", "隱私政策");
     case 214:
-      return pair("Terms", "服務條款");
+      return displayText("Terms", "服務條款");
     case 215:
-      return pair("Refund", "退款政策");
+      return displayText("Refund", "退款政策");
     case crashReportingButton:
-      return state.crashReporting ? pair("Crash reporting: On", "崩潰報告：開")
-                                  : pair("Crash reporting: Off", "崩潰報告：關");
+      return state.crashReporting ? displayText("Crash reporting: On", "崩潰報告：開")
+                                  : displayText("Crash reporting: Off", "崩潰報告：關");
     case 409:
-      return pair("Sign in", "登入");
+      return displayText("Sign in", "登入");
     case 410:
-      return pair("Create account", "建立帳戶");
+      return displayText("Create account", "建立帳戶");
     case 411:
-      return pair("Sign out", "登出");
+      return displayText("Sign out", "登出");
     case 412:
     case 505:
     case 524:
     case 613:
-      return pair("Close", "關閉");
+      return displayText("Close", "關閉");
     case 413:
-      return pair("Points", "積分兌換");
+      return displayText("Points", "積分兌換");
     case 414:
-      return pair("Referral", "推薦");
+      return displayText("Referral", "推薦");
     case 419:
-      return pair("Renew", "續費");
+      return displayText("Renew", "續費");
     case 420:
-      return state.claimState == claimClaimed ? pair("Claimed today", "今日已領取")
-                                              : pair("Claim free quota", "領取免費額度");
+      return state.claimState == claimClaimed ? displayText("Claimed today", "今日已領取")
+                                              : displayText("Claim free quota", "領取免費額度");
     case 421:
-      return pair("Devices", "設備管理");
+      return displayText("Devices", "設備管理");
     case 504:
     case 522:
     case 615:
-      return pair("Refresh", "重新整理");
+      return displayText("Refresh", "重新整理");
     case 520:
-      return pair("Check status", "查單");
+      return displayText("Check status", "查單");
     case 523:
     case 616:
-      return pair("Retry", "重試");
+      return displayText("Retry", "重試");
     case 605:
-      return pair("Copy link", "複製連結");
+      return displayText("Copy link", "複製連結");
     case 606:
-      return pair("Open QR code", "開啟 QR 碼");
+      return displayText("Open QR code", "開啟 QR 碼");
     case 607:
-      return pair("Copy QR link", "複製 QR 連結");
+      return displayText("Copy QR link", "複製 QR 連結");
     default:
       return {};
   }

@@ -30,9 +30,8 @@ bool privacyAccepted(const guiApp& app) {
   auto record = LoadPrivacyAcceptance(dir);
   if (record && *record) return true;
   const std::string_view title = inDisplayLanguage("Privacy Policy", "隱私政策");
-  const std::string question = privacyDisclosureText() + "\r\n" +
-                               std::string(inDisplayLanguage("Do you accept the Privacy Policy?",
-                                                             "您是否接受隱私政策？"));
+  const std::string question =
+      privacyDisclosureText() + "\r\n" + displayText("Do you accept the Privacy Policy?", "您是否接受隱私政策？");
   if (!messageBoxYesNo(app.hwnd, title, question)) return false;
   if (base::Error err = SavePrivacyAcceptance(dir, {.PrivacyPolicyAccepted = true})) {
     messageBox(app.hwnd, title,

@@ -45,6 +45,26 @@ base::Result<platform::HWND> createDialogWindow(const char* className, std::stri
   return window;
 }
 
+bool openMemberDialog(guiApp& app, platform::HWND& window, platform::HWND& errorLine, const memberDialogShape& shape) {
+  if (window != nullptr) {
+    win::SetFocus(window);
+    return false;
+  }
+  auto made = createDialogWindow(shape.className, shape.title, shape.width, shape.height, app.hwnd);
+  if (!made) {
+    messageBox(app.hwnd, shape.title, "CreateWindow failed: " + made.error().Message());
+    return false;
+  }
+  window = *made;
+  errorLine = nullptr;
+  if (app.hwnd != nullptr) win::EnableWindow(app.hwnd, platform::FALSE);
+  if (app.hwndAcct != nullptr) win::EnableWindow(app.hwndAcct, platform::FALSE);
+  shape.createControls(app, window);
+  win::ShowWindow(window, platform::SW_SHOW);
+  win::UpdateWindow(window);
+  return true;
+}
+
 void destroyDialogWindow(guiApp& app, platform::HWND& window, platform::HWND& errorLine) {
   if (window == nullptr) return;
   const platform::HWND closing = std::exchange(window, nullptr);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -49,6 +50,21 @@ void addDialogErrorLine(guiApp& app, platform::HWND window, const dialogControlP
 // on the screen; the system's error when it cannot be made.
 base::Result<platform::HWND> createDialogWindow(const char* className, std::string_view title, int width, int height,
                                                 platform::HWND owner);
+// What sets apart the member's windows that open over the main window
+// (Points, Referral): their class, title and scaled size, and the controls
+// they are made with.
+struct memberDialogShape {
+  const char* className;
+  std::string title;
+  int width, height;
+  void (*createControls)(guiApp& app, platform::HWND window);
+};
+// Gives window the focus when it is open. Otherwise makes it, owned by the
+// main window, clears errorLine for the one its controls make, disables the
+// main and the Account windows under it and shows it; a window that cannot
+// be made is told in a box over the main window. Whether window was made
+// now, for the caller to load it.
+bool openMemberDialog(guiApp& app, platform::HWND& window, platform::HWND& errorLine, const memberDialogShape& shape);
 // Destroys window and forgets its controls. window and errorLine are
 // cleared first: the destruction sends the window its last messages.
 // Nothing when window is already closed.

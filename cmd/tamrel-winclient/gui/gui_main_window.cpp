@@ -63,9 +63,7 @@ void showIfElseHide(HWND control, bool show) { win::ShowWindow(control, show ? p
 
 }  // namespace
 
-std::string mainWindowTitle() {
-  return std::string(inDisplayLanguage("Tamrel", "塔默")) + " " + buildID;
-}
+std::string mainWindowTitle() { return displayText("Tamrel", "塔默") + " " + buildID; }
 
 LRESULT mainWndProc(HWND window, UINT message, WPARAM first, LPARAM second) {
   guiApp* app = globalApp.load();

@@ -96,11 +96,9 @@ void drawAddressLine(HDC dc, const guiApp& app, const guiTheme& theme, int width
 void drawSessionLines(HDC dc, const guiApp& app, const guiTheme& theme, const sessionInfo& info, int width) {
   drawLine(dc, app.fontSmall, theme.InkTertiary, sessionRowText(info.SessionID, info.Transport),
            {0, scaled(448), width, scaled(468)}, centredLineFormat);
-  const std::string download =
-      std::string(inDisplayLanguage("↓ Download", "↓ 下載")) + "  " + formatBytesGiB(info.BytesIn);
+  const std::string download = displayText("↓ Download", "↓ 下載") + "  " + formatBytesGiB(info.BytesIn);
   drawLine(dc, app.fontBody, theme.InkPrimary, download, {0, scaled(476), width, scaled(502)}, centredLineFormat);
-  const std::string upload =
-      std::string(inDisplayLanguage("↑ Upload", "↑ 上傳")) + "  " + formatBytesGiB(info.BytesOut);
+  const std::string upload = displayText("↑ Upload", "↑ 上傳") + "  " + formatBytesGiB(info.BytesOut);
   drawLine(dc, app.fontBody, theme.InkPrimary, upload, {0, scaled(506), width, scaled(532)}, centredLineFormat);
 }
 
@@ -180,8 +178,8 @@ void paint(guiApp& app, platform::HWND window, HDC dc) {
   drawLine(target, app.fontStatus, theme.InkPrimary, statusWord(shared.fsm.phase),
            {0, scaled(320), width, scaled(364)}, statusFormat);
   if (shared.fsm.phase == guiPhaseFailed && shared.fsm.fail) {
-    drawLine(target, app.fontBody, theme.Danger, shared.fsm.fail->Message(), {scaled(24), scaled(372), width - scaled(24), scaled(436)},
-             failureFormat);
+    drawLine(target, app.fontBody, theme.Danger, shared.fsm.fail->Message(),
+             {scaled(24), scaled(372), width - scaled(24), scaled(436)}, failureFormat);
   }
   if (shared.fsm.phase == guiPhaseConnected) {
     drawSessionLines(target, app, theme, shared.info, width);
@@ -189,7 +187,7 @@ void paint(guiApp& app, platform::HWND window, HDC dc) {
     drawSummaryLines(target, app, theme, shared.acct, width);
   }
   if (!shared.offerAvailable) {
-    const std::string version = std::string(inDisplayLanguage("Version ", "版本 ")) + buildID;
+    const std::string version = displayText("Version ", "版本 ") + buildID;
     drawLine(target, app.fontSmall, theme.InkTertiary, version, {0, scaled(548), width, scaled(572)},
              centredLineFormat);
   }

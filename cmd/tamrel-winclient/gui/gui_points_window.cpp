@@ -18,14 +18,10 @@ namespace tamrel::winclient {
 
 namespace {
 
-std::string text(std::string_view english, std::string_view chinese) {
-  return std::string(inDisplayLanguage(english, chinese));
-}
-std::string text(const userTexts& texts) { return text(texts.En, texts.Zh); }
+std::string userTextShown(const userTexts& texts) { return displayText(texts.En, texts.Zh); }
 
-std::string pointsTitle() { return text("Points", "積分兌換"); }
-std::string loadingText() { return text("Loading…", "載入中…"); }
-std::string redeemLabel() { return text("Redeem", "兌換"); }
+std::string loadingText() { return displayText("Loading…", "載入中…"); }
+std::string redeemLabel() { return displayText("Redeem", "兌換"); }
 
 constexpr int skuRowTop = 274;
 constexpr int skuRowPitch = 40;
@@ -46,16 +42,16 @@ void createButton(guiApp& app, HWND window, const dialogControlPlace& place, std
 }
 
 void createControls(guiApp& app, HWND window) {
-  createStatic(app, window, {idPtsBalance, 24, 14, 372, 22}, text("Balance: —", "積分餘額：—"));
-  createStatic(app, window, {idPtsFlowTitle, 24, 42, 372, 20}, text("Recent points activity", "最近積分流水"));
+  createStatic(app, window, {idPtsBalance, 24, 14, 372, 22}, displayText("Balance: —", "積分餘額：—"));
+  createStatic(app, window, {idPtsFlowTitle, 24, 42, 372, 20}, displayText("Recent points activity", "最近積分流水"));
   createStatic(app, window, {idPtsFlow, 24, 64, 372, 180}, "");
-  createStatic(app, window, {idPtsSkusTitle, 24, 250, 372, 20}, text("Redeem with points", "積分兌換項目"));
+  createStatic(app, window, {idPtsSkusTitle, 24, 250, 372, 20}, displayText("Redeem with points", "積分兌換項目"));
   for (std::size_t row = 0; row < pointsSkuRows; ++row) {
     createStatic(app, window, skuLabelPlace(row), "");
     createButton(app, window, skuButtonPlace(row), redeemLabel());
   }
   createStatic(app, window, {idPtsResult, 24, 518, 372, 22}, "");
-  createStatic(app, window, {idPtsQueryTitle, 24, 546, 372, 20}, text("Check a redemption", "兌換查單"));
+  createStatic(app, window, {idPtsQueryTitle, 24, 546, 372, 20}, displayText("Check a redemption", "兌換查單"));
   addDialogControl(app, window, "EDIT", "", dialogEditStyle, {idPtsQueryEdit, 24, 568, 220, 28}, app.fontSmall,
                    "積分输入框");
   createButton(app, window, {idPtsQueryBtn, 252, 568, 144, 28});
@@ -69,16 +65,16 @@ void createControls(guiApp& app, HWND window) {
 std::string balanceLine(const pointsDialogState& pts) {
   if (!pts.loaded || pts.view.State == pointsViewLoading) return loadingText();
   if (pts.view.State == pointsViewNeedSignIn) {
-    return text("Sign in to view and redeem points.", "登入後查看並兌換積分。");
+    return displayText("Sign in to view and redeem points.", "登入後查看並兌換積分。");
   }
-  if (!pts.view.Status.Balance) return text("Balance: —", "積分餘額：—");
-  return text("Balance: ", "積分餘額：") + itoa64(*pts.view.Status.Balance);
+  if (!pts.view.Status.Balance) return displayText("Balance: —", "積分餘額：—");
+  return displayText("Balance: ", "積分餘額：") + itoa64(*pts.view.Status.Balance);
 }
 
 std::string ledgerText(const pointsDialogState& pts) {
   if (!pts.loaded || (pts.view.State != pointsViewEmpty && pts.view.State != pointsViewLoaded)) return {};
   const std::vector<std::string> lines = pointsFlowLines(pts.view.Status.Ledger, pointsFlowShow);
-  if (lines.empty()) return text("No points activity yet.", "尚無積分流水。");
+  if (lines.empty()) return displayText("No points activity yet.", "尚無積分流水。");
   std::string joined;
   for (const std::string& line : lines) {
     if (!joined.empty()) joined += "\r\n";
@@ -98,10 +94,10 @@ void refreshSkuRow(const guiApp& app, HWND window, const pointsDialogState& pts,
   }
   const pointsSku& sku = pts.skus[row];
   std::string line = pointsSkuRowText(sku.Title, sku.PointsPrice, sku.Duration);
-  if (sku.SoldOut()) line += text(" (sold out)", "（售罄）");
+  if (sku.SoldOut()) line += displayText(" (sold out)", "（售罄）");
   setControlText(app, window, labelID, line);
   const bool redeeming = pts.busy && pts.busySku == sku.SKURef;
-  setControlText(app, window, buttonID, redeeming ? text("Redeeming…", "兌換中…") : redeemLabel());
+  setControlText(app, window, buttonID, redeeming ? displayText("Redeeming…", "兌換中…") : redeemLabel());
   enableControl(app, window, buttonID, !pts.busy && !sku.SoldOut());
   showControl(app, window, labelID, true);
   showControl(app, window, buttonID, true);
@@ -109,8 +105,9 @@ void refreshSkuRow(const guiApp& app, HWND window, const pointsDialogState& pts,
 
 std::string resultLine(const pointsDialogState& pts) {
   if (!pts.result) return {};
-  std::string line = text("Redemption result", "兌換結果") + ": " + text(pointsRedeemResultText(*pts.result));
-  if (!pts.resultRef.empty()) line += "  " + text("Ref: ", "單號：") + pts.resultRef;
+  std::string line =
+      displayText("Redemption result", "兌換結果") + ": " + userTextShown(pointsRedeemResultText(*pts.result));
+  if (!pts.resultRef.empty()) line += "  " + displayText("Ref: ", "單號：") + pts.resultRef;
   return line;
 }
 
@@ -166,7 +163,7 @@ void redeemPoints(guiApp& app, const pointsCalls& calls, const std::string& apiB
     } else {
       confirmed = fetched.Result.Outcome == pointsRedeemConfirmed;
       app.pts.resultRef = fetched.Result.RedemptionRef;
-      app.pts.errMsg = confirmed ? std::string() : text(pointsRedeemResultText(fetched.Result));
+      app.pts.errMsg = confirmed ? std::string() : userTextShown(pointsRedeemResultText(fetched.Result));
       app.pts.result = std::move(fetched.Result);
     }
   }
@@ -177,7 +174,8 @@ void redeemPoints(guiApp& app, const pointsCalls& calls, const std::string& apiB
 
 void queryRedemption(guiApp& app, const pointsCalls& calls, const std::string& apiBase,
                      const std::string& reference) {
-  pointsRedemptionFetch fetched = calls.fetchRedemption(apiBase, savedSessionOrNone(calls.loadSession, apiBase), reference);
+  pointsRedemptionFetch fetched =
+      calls.fetchRedemption(apiBase, savedSessionOrNone(calls.loadSession, apiBase), reference);
   {
     std::lock_guard lock(app.mu);
     app.pts.busy = false;
@@ -185,8 +183,8 @@ void queryRedemption(guiApp& app, const pointsCalls& calls, const std::string& a
       app.pts.errMsg = failureMessage(fetched.Err);
       app.pts.queryStatus.clear();
     } else {
-      app.pts.queryStatus =
-          pointsStatusRow(text(pointsRedemptionStateText(fetched.Redemption)), fetched.Redemption.PointsCharged);
+      app.pts.queryStatus = pointsStatusRow(userTextShown(pointsRedemptionStateText(fetched.Redemption)),
+                                            fetched.Redemption.PointsCharged);
     }
   }
   postToMainWindow(app, wmAppPoints);
@@ -217,27 +215,14 @@ pointsCalls systemPointsCalls() {
 }
 
 void openPoints(guiApp& app) {
-  if (app.hwndPts != nullptr) {
-    win::SetFocus(app.hwndPts);
-    return;
-  }
-  const std::string title = pointsTitle();
   RECT frame{0, 0, scaled(pointsWindowW), scaled(pointsClientH)};
   win::AdjustWindowRect(&frame, dialogWindowStyle, platform::FALSE);
-  const int width = scaled(pointsWindowW);
-  const int height = frame.bottom - frame.top;
-  auto window = createDialogWindow(pointsWindowClass, title, width, height, app.hwnd);
-  if (!window) {
-    messageBox(app.hwnd, title, "CreateWindow failed: " + window.error().Message());
-    return;
-  }
-  app.hwndPts = *window;
-  app.hwndPtsErr = nullptr;
-  if (app.hwnd != nullptr) win::EnableWindow(app.hwnd, platform::FALSE);
-  if (app.hwndAcct != nullptr) win::EnableWindow(app.hwndAcct, platform::FALSE);
-  createControls(app, app.hwndPts);
-  win::ShowWindow(app.hwndPts, platform::SW_SHOW);
-  win::UpdateWindow(app.hwndPts);
+  const memberDialogShape shape{.className = pointsWindowClass,
+                                .title = displayText("Points", "積分兌換"),
+                                .width = scaled(pointsWindowW),
+                                .height = frame.bottom - frame.top,
+                                .createControls = createControls};
+  if (!openMemberDialog(app, app.hwndPts, app.hwndPtsErr, shape)) return;
   refreshPointsDialog(app);
   refreshPointsAsync(app);
 }

@@ -18,12 +18,6 @@ namespace tamrel::winclient {
 
 namespace {
 
-std::string text(std::string_view english, std::string_view chinese) {
-  return std::string(inDisplayLanguage(english, chinese));
-}
-
-std::string referralTitle() { return text("Referral", "推薦"); }
-
 std::string orDash(std::string_view value) {
   return base::TrimSpace(value).empty() ? std::string("-") : std::string(value);
 }
@@ -39,14 +33,14 @@ void createButton(guiApp& app, HWND window, const dialogControlPlace& place, std
 }
 
 void createControls(guiApp& app, HWND window) {
-  createStatic(app, window, {idRefCodeLabel, 24, 18, 372, 20}, text("Referral code", "推薦碼"));
+  createStatic(app, window, {idRefCodeLabel, 24, 18, 372, 20}, displayText("Referral code", "推薦碼"));
   createStatic(app, window, {idRefCode, 24, 40, 372, 24}, "");
-  createStatic(app, window, {idRefLinkLabel, 24, 74, 372, 20}, text("Invite link", "推薦連結"));
+  createStatic(app, window, {idRefLinkLabel, 24, 74, 372, 20}, displayText("Invite link", "推薦連結"));
   createStatic(app, window, {idRefLink, 24, 96, 372, 24}, "");
   createButton(app, window, {idRefCopyLink, 24, 128, 170, 36});
   createButton(app, window, {idRefOpenQR, 210, 128, 186, 36});
   createButton(app, window, {idRefCopyQR, 24, 176, 170, 36});
-  createButton(app, window, {idRefShare, 210, 176, 186, 36}, text("Share invite", "分享邀請"));
+  createButton(app, window, {idRefShare, 210, 176, 186, 36}, displayText("Share invite", "分享邀請"));
   createStatic(app, window, {idRefStats1, 24, 232, 372, 22}, "");
   createStatic(app, window, {idRefStats2, 24, 256, 372, 22}, "");
   createStatic(app, window, {idRefStats3, 24, 280, 372, 22}, "");
@@ -58,13 +52,13 @@ void createControls(guiApp& app, HWND window) {
 }
 
 std::string codeLine(const referralDialogState& ref) {
-  if (!ref.loaded) return text("Loading…", "載入中…");
+  if (!ref.loaded) return displayText("Loading…", "載入中…");
   switch (ref.view.State) {
     case pointsViewNeedSignIn:
-      return text("Sign in to get your invite link.", "登入後取得邀請連結。");
+      return displayText("Sign in to get your invite link.", "登入後取得邀請連結。");
     case pointsViewUnavailable:
-      return text("Referral unavailable (network or sign-in), retry later.",
-                  "推薦面暫不可用（網路或登入狀態），請稍後重試。");
+      return displayText("Referral unavailable (network or sign-in), retry later.",
+                         "推薦面暫不可用（網路或登入狀態），請稍後重試。");
     default:
       return orDash(ref.view.Data.Code);
   }
@@ -107,10 +101,10 @@ void shareReferral(guiApp& app, const referralCalls& calls, const std::string& a
       app.ref.errMsg = failureMessage(plan.Err);
       if (!isAccountFailure(plan.Err)) {
         app.ref.errMsg =
-            text("Could not record the share, please retry.", "分享登記失敗，請重試。") + " " + app.ref.errMsg;
+            displayText("Could not record the share, please retry.", "分享登記失敗，請重試。") + " " + app.ref.errMsg;
       }
     } else {
-      app.ref.status = text("Share recorded. Opening the invite link…", "分享已登記。正在開啟邀請連結…");
+      app.ref.status = displayText("Share recorded. Opening the invite link…", "分享已登記。正在開啟邀請連結…");
     }
   }
   postToMainWindow(app, wmAppReferral);
@@ -129,25 +123,12 @@ referralCalls systemReferralCalls() {
 }
 
 void openReferral(guiApp& app) {
-  if (app.hwndRef != nullptr) {
-    win::SetFocus(app.hwndRef);
-    return;
-  }
-  const std::string title = referralTitle();
-  const int width = scaled(referralWindowW);
-  const int height = scaled(referralWindowH);
-  auto window = createDialogWindow(referralWindowClass, title, width, height, app.hwnd);
-  if (!window) {
-    messageBox(app.hwnd, title, "CreateWindow failed: " + window.error().Message());
-    return;
-  }
-  app.hwndRef = *window;
-  app.hwndRefErr = nullptr;
-  if (app.hwnd != nullptr) win::EnableWindow(app.hwnd, platform::FALSE);
-  if (app.hwndAcct != nullptr) win::EnableWindow(app.hwndAcct, platform::FALSE);
-  createControls(app, app.hwndRef);
-  win::ShowWindow(app.hwndRef, platform::SW_SHOW);
-  win::UpdateWindow(app.hwndRef);
+  const memberDialogShape shape{.className = referralWindowClass,
+                                .title = displayText("Referral", "推薦"),
+                                .width = scaled(referralWindowW),
+                                .height = scaled(referralWindowH),
+                                .createControls = createControls};
+  if (!openMemberDialog(app, app.hwndRef, app.hwndRefErr, shape)) return;
   refreshReferralDialog(app);
   refreshReferralAsync(app);
 }
@@ -176,15 +157,15 @@ void refreshReferralDialog(guiApp& app) {
   enableControl(app, window, idRefRetry, !ref.busy);
   showControl(app, window, idRefRetry, unavailableRetryVisible(ref.loaded, ref.view.State));
   setControlText(app, window, idRefShare,
-                 ref.busy ? text("Sharing…", "分享中…") : text("Share invite", "分享邀請"));
+                 ref.busy ? displayText("Sharing…", "分享中…") : displayText("Share invite", "分享邀請"));
   const referralStatsView& stats = ref.view.Stats;
   const bool pending = ready && stats.Pending > 0;
   setControlText(app, window, idRefStats1,
-                 ready ? text("Successful referrals: ", "成功邀請數：") + itoa64(stats.Successful) : "");
+                 ready ? displayText("Successful referrals: ", "成功邀請數：") + itoa64(stats.Successful) : "");
   setControlText(app, window, idRefStats2,
-                 ready ? text("Reward points: ", "獎勵積分：") + itoa64(stats.Reward) : "");
+                 ready ? displayText("Reward points: ", "獎勵積分：") + itoa64(stats.Reward) : "");
   setControlText(app, window, idRefStats3,
-                 pending ? text("Pending points: ", "凍結中積分：") + itoa64(stats.Pending) : "");
+                 pending ? displayText("Pending points: ", "凍結中積分：") + itoa64(stats.Pending) : "");
   setControlText(app, window, idRefStatus, ref.status);
   setControlText(app, window, idRefErr, ref.errMsg);
 }
@@ -231,11 +212,11 @@ void referralCopy(guiApp& app, std::string_view link) {
   {
     std::lock_guard lock(app.mu);
     if (copied) {
-      app.ref.status = text("Copied.", "已複製。");
+      app.ref.status = displayText("Copied.", "已複製。");
       app.ref.errMsg.clear();
     } else {
       app.ref.status.clear();
-      app.ref.errMsg = text("Could not copy, please retry.", "複製失敗，請重試。");
+      app.ref.errMsg = displayText("Could not copy, please retry.", "複製失敗，請重試。");
     }
   }
   refreshReferralDialog(app);

@@ -9,6 +9,7 @@
 #include "cmd/tamrel-winclient/cli/process_setup.h"
 #include "cmd/tamrel-winclient/clientcore/language.h"
 #include "cmd/tamrel-winclient/clientcore/logging.h"
+#include "cmd/tamrel-winclient/connect/lingering_tasks.h"
 #include "cmd/tamrel-winclient/connect/process_values.h"
 #include "cmd/tamrel-winclient/gui/gui_account_tasks.h"
 #include "cmd/tamrel-winclient/gui/gui_account_window.h"
@@ -103,15 +104,15 @@ void runWindows(guiApp& app, const guiLaunch& launch) {
     forceForeground(app.hwnd);
   }
   win::SetTimer(app.hwnd, guiTimerID, guiTimerMS, nullptr);
-  // Through globalApp, not a reference: a connect attempt's check may still
-  // hand over an offer after this record is gone.
-  setUpdateNoticeHook([](const updateOffer& offer) {
-    if (guiApp* running = globalApp.load()) setUpdateOffer(*running, offer);
-  });
+  setUpdateNoticeHook([&app](const updateOffer& offer) { setUpdateOffer(app, offer); });
   startUpdateCheck(app);
   refreshAccountAsync(app);
   messageLoop();
 
+  // A connect attempt's update check may outlive the GUI: from here on its
+  // offers reach nothing, and one being handed over has reached the record
+  // before this returns.
+  setUpdateNoticeHook(nullptr);
   win::KillTimer(app.hwnd, guiTimerID);
   if (app.trayIcon != nullptr) {
     win::DestroyIcon(app.trayIcon);
@@ -145,6 +146,9 @@ void runGUI(const guiLaunch& launch) {
 
   // The record outlives every task that may still write into it.
   joinGuiTasks();
+  // The process ends with the GUI; what a late dial or update check uses
+  // goes with it.
+  finishLingeringTasks();
   releaseGDI(*app);
   globalApp.store(nullptr);
 }

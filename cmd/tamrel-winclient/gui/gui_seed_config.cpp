@@ -1,10 +1,9 @@
 #include "cmd/tamrel-winclient/gui/gui_seed_config.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "cmd/tamrel-winclient/clientcore/address.h"
+#include "cmd/tamrel-winclient/control/member_session_io.h"
 #include "platform/drive_paths.h"
 
 namespace tamrel::winclient {
@@ -22,12 +21,9 @@ void replaceWhenSet(std::vector<std::string>& destination, const std::vector<std
 // The configuration file's settings; none when it cannot be read or
 // decoded, which the GUI passes over without a word.
 std::optional<Config> readConfigFile(const std::string& path) {
-  std::ifstream file(platform::HostPathOf(path), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  auto parsed = DecodeConfig(bytes.str());
+  auto bytes = readFileIfExists(platform::HostPathOf(path));
+  if (!bytes || !*bytes) return std::nullopt;
+  auto parsed = DecodeConfig(**bytes);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }

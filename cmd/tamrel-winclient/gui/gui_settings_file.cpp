@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "base/text.h"
 #include "cmd/tamrel-winclient/clientcore/address.h"
+#include "cmd/tamrel-winclient/control/member_session_io.h"
 #include "cmd/tamrel-winclient/control/member_token_protection.h"
 #include "cmd/tamrel-winclient/gui/gui_theme.h"
 #include "cmd/tamrel-winclient/session/executable_dir.h"
@@ -158,12 +157,9 @@ guiSettings parseSettingsINI(std::string_view bytes) {
 }
 
 guiSettings loadSettingsFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return guiSettings{};
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return guiSettings{};
-  return parseSettingsINI(bytes.str());
+  auto bytes = readFileIfExists(path);
+  if (!bytes || !*bytes) return guiSettings{};
+  return parseSettingsINI(**bytes);
 }
 
 const settingsFileSystem& realSettingsFileSystem() {

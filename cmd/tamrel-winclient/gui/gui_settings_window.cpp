@@ -20,12 +20,8 @@ namespace tamrel::winclient {
 
 namespace {
 
-std::string text(std::string_view english, std::string_view chinese) {
-  return std::string(inDisplayLanguage(english, chinese));
-}
-
-std::string settingsTitle() { return text("Settings", "環境設置"); }
-std::string deleteAccountTitle() { return text("Delete Account", "刪除帳號"); }
+std::string settingsTitle() { return displayText("Settings", "環境設置"); }
+std::string deleteAccountTitle() { return displayText("Delete Account", "刪除帳號"); }
 
 // The owner-drawn buttons, in the order they are made; their labels come
 // from the button painter at paint time.
@@ -43,7 +39,7 @@ constexpr dialogControlPlace errorLine{idDlgErr, 24, 54, 332, 44};
 constexpr dialogControlPlace versionLine{idDlgVersion, 24, 284, 332, 20};
 
 void createControls(guiApp& app, HWND dialog) {
-  auto box = createDialogControl(app, dialog, "BUTTON", text("Start with Windows", "開機自動啟動"),
+  auto box = createDialogControl(app, dialog, "BUTTON", displayText("Start with Windows", "開機自動啟動"),
                                  dialogStaticStyle | platform::WS_TABSTOP | platform::BS_AUTOCHECKBOX, autostartBox,
                                  app.fontBody);
   if (box) {
@@ -58,8 +54,8 @@ void createControls(guiApp& app, HWND dialog) {
     addDialogControl(app, dialog, "BUTTON", "", dialogButtonStyle, place, nullptr, "对话框按钮");
   }
 
-  base::IgnoreError(createDialogControl(app, dialog, "STATIC", text("Version ", "版本 ") + buildID, dialogStaticStyle,
-                                        versionLine, app.fontSmall),
+  base::IgnoreError(createDialogControl(app, dialog, "STATIC", displayText("Version ", "版本 ") + buildID,
+                                        dialogStaticStyle, versionLine, app.fontSmall),
                     "the window is whole without its version line");
 }
 
@@ -155,8 +151,9 @@ void dlgSave(guiApp& app, const autostartTarget& target) {
     }
   }
   if (!written) {
-    app.dlgErr = text("Could not update the startup entry in the Windows registry. Retry, or clear “Start with Windows”.",
-                      "無法寫入開機啟動的登錄項。請重試，或取消勾選「開機自動啟動」。");
+    app.dlgErr =
+        displayText("Could not update the startup entry in the Windows registry. Retry, or clear “Start with Windows”.",
+                    "無法寫入開機啟動的登錄項。請重試，或取消勾選「開機自動啟動」。");
     const std::string shown = app.dlgErr;
     lock.unlock();
     if (app.hwndErrStatic != nullptr) setText(app.hwndErrStatic, shown);
@@ -173,11 +170,12 @@ void dlgSave(guiApp& app, const autostartTarget& target) {
 void dlgDeleteAccount(guiApp& app) {
   const std::string title = deleteAccountTitle();
   if (!messageBoxYesNo(app.hwndDlg, title,
-                       deleteAccountConsequencesText() + "\r\n" + text("Continue?", "繼續？"))) {
+                       deleteAccountConsequencesText() + "\r\n" + displayText("Continue?", "繼續？"))) {
     return;
   }
-  if (!messageBoxYesNo(app.hwndDlg, title,
-                       text("This cannot be undone. Delete my account?", "此操作無法復原。確定刪除我的帳戶？"))) {
+  if (!messageBoxYesNo(
+          app.hwndDlg, title,
+          displayText("This cannot be undone. Delete my account?", "此操作無法復原。確定刪除我的帳戶？"))) {
     return;
   }
   std::string apiBase;
@@ -192,11 +190,11 @@ void dlgDeleteAccount(guiApp& app) {
   }
   if (*status == accountDeletionRequested) {
     messageBox(app.hwndDlg, title,
-               text("Deletion requested. Open items will be settled first; you have been signed out locally.",
-                    "刪除申請已受理。未完成項目將先結清；本地已登出。"));
+               displayText("Deletion requested. Open items will be settled first; you have been signed out locally.",
+                           "刪除申請已受理。未完成項目將先結清；本地已登出。"));
   } else {
     messageBox(app.hwndDlg, title,
-               text("Account deleted. You have been signed out locally.", "帳戶已刪除，本地已登出。"));
+               displayText("Account deleted. You have been signed out locally.", "帳戶已刪除，本地已登出。"));
   }
   closeSettings(app);
   repaint(app.hwnd);
@@ -206,9 +204,9 @@ void dlgCrashToggle(guiApp& app) {
   const std::string dir = winStateDir();
   const bool enabled = crashReportingEnabled(dir);
   if (base::Error err = saveCrashReportingPrefs(dir, !enabled)) {
-    messageBox(app.hwndDlg, text("Crash reporting", "崩潰報告"),
-               text("Could not save the crash reporting setting. Free up disk space and try again.",
-                    "無法儲存崩潰報告設定。請釋放磁碟空間後重試。"));
+    messageBox(app.hwndDlg, displayText("Crash reporting", "崩潰報告"),
+               displayText("Could not save the crash reporting setting. Free up disk space and try again.",
+                           "無法儲存崩潰報告設定。請釋放磁碟空間後重試。"));
     return;
   }
   repaint(app.control(app.hwndDlg, idDlgCrashToggle));
@@ -216,9 +214,9 @@ void dlgCrashToggle(guiApp& app) {
 
 void openLegalInBrowser(std::string_view url) {
   if (base::Error err = openBrowser(url)) {
-    messageBox(nullptr, text("Legal links", "法律連結"),
-               text("Could not open the browser. Please open the legal page from the site.",
-                    "無法打開瀏覽器。請從官網打開法律頁面。"));
+    messageBox(nullptr, displayText("Legal links", "法律連結"),
+               displayText("Could not open the browser. Please open the legal page from the site.",
+                           "無法打開瀏覽器。請從官網打開法律頁面。"));
   }
 }
 

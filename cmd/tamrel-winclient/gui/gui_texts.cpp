@@ -8,10 +8,6 @@ namespace tamrel::winclient {
 
 namespace {
 
-std::string pick(std::string_view en, std::string_view zh) {
-  return std::string(langIsTraditionalChinese() ? zh : en);
-}
-
 bool blank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
 std::string trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
@@ -42,23 +38,23 @@ std::string byteCount(std::int64_t bytes) { return formatBytesGiB(bytes < 0 ? 0 
 }  // namespace
 
 std::string accountView::pillLabel() const {
-  if (!SignedIn) return pick("Sign in", "登入");
+  if (!SignedIn) return displayText("Sign in", "登入");
   if (!blank(Email)) return Email;
-  return pick("Signed in", "已登入");
+  return displayText("Signed in", "已登入");
 }
 
 std::vector<std::string> accountView::summaryLines() const {
-  if (!SignedIn) return {pick("Sign in for quota", "登入以查看配額")};
-  std::vector<std::string> lines{pick("Signed in: ", "已登入：") + Email};
+  if (!SignedIn) return {displayText("Sign in for quota", "登入以查看配額")};
+  std::vector<std::string> lines{displayText("Signed in: ", "已登入：") + Email};
   if (FetchErr) {
-    lines.push_back(pick("Quota unavailable (network or sign-in), retry later.",
-                         "配額暫不可用（網路或登入狀態），請稍後重試。"));
+    lines.push_back(displayText("Quota unavailable (network or sign-in), retry later.",
+                                "配額暫不可用（網路或登入狀態），請稍後重試。"));
     return lines;
   }
   if (!QuotaOK) return lines;
   if (!blank(TierLine)) lines.push_back(trimmed(TierLine));
   lines.push_back(accountQuotaLine(QuotaUsed, QuotaDaily));
-  if (!blank(SubState)) lines.push_back(pick("Subscription: ", "訂閱：") + SubState);
+  if (!blank(SubState)) lines.push_back(displayText("Subscription: ", "訂閱：") + SubState);
   for (const std::string* line : {&TrafficLine, &OverQuotaLine, &DedicatedLine, &DedicatedBWLine}) {
     if (!blank(*line)) lines.push_back(trimmed(*line));
   }
@@ -104,17 +100,17 @@ deviceRows buildDeviceRows(const memberProfileView& profile) {
   deviceRows rows;
   rows.Summary = profile.MaxDevices > 0 ? accountDevicesLine(deviceCount, profile.MaxDevices)
                                         : accountDevicesLine(profile.ActiveDevices, deviceCount);
-  std::vector<std::string> lines{pick("Devices", "設備管理")};
+  std::vector<std::string> lines{displayText("Devices", "設備管理")};
   for (const memberDeviceRow& device : profile.Devices) {
     lines.push_back(deviceRowText(device.RecordKind, device.Platform, device.Status, device.LastConnectAt));
   }
-  if (profile.Devices.empty()) lines.push_back(pick("No device records yet.", "尚無設備記錄。"));
+  if (profile.Devices.empty()) lines.push_back(displayText("No device records yet.", "尚無設備記錄。"));
   lines.emplace_back();
-  lines.push_back(pick("Orders", "訂單記錄"));
+  lines.push_back(displayText("Orders", "訂單記錄"));
   for (const memberOrderRow& order : profile.Orders) {
     lines.push_back(orderRowText(order.OrderRef, order.PaymentStatus, order.DeliveryStatus, order.MembershipTier));
   }
-  if (profile.Orders.empty()) lines.push_back(pick("No orders yet.", "尚無訂單記錄。"));
+  if (profile.Orders.empty()) lines.push_back(displayText("No orders yet.", "尚無訂單記錄。"));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) rows.List += "\r\n";
     rows.List += lines[i];
@@ -123,7 +119,7 @@ deviceRows buildDeviceRows(const memberProfileView& profile) {
 }
 
 std::string sessionRowText(std::uint64_t sessionID, std::string_view transport) {
-  std::string text = pick("Session ", "會話 ") + std::to_string(sessionID);
+  std::string text = displayText("Session ", "會話 ") + std::to_string(sessionID);
   if (!transport.empty()) text += "  " + upper(transport);
   return text;
 }
@@ -136,21 +132,22 @@ std::string accountQuotaLine(std::int64_t usedSeconds, std::int64_t dailySeconds
 std::string tierText(std::string_view tier) {
   const std::string word = lowerTrimmed(tier);
   if (word.empty()) return {};
-  if (word == "free") return pick("Free plan", "免費方案");
-  if (word == "basic") return pick("Basic", "基本");
-  if (word == "premium") return pick("Premium", "高級");
-  if (word == "standard") return pick("Standard", "標準");
-  return pick("Unknown plan", "未知方案");
+  if (word == "free") return displayText("Free plan", "免費方案");
+  if (word == "basic") return displayText("Basic", "基本");
+  if (word == "premium") return displayText("Premium", "高級");
+  if (word == "standard") return displayText("Standard", "標準");
+  return displayText("Unknown plan", "未知方案");
 }
 
 std::string accountTierLine(std::string_view tier) {
   const std::string text = tierText(tier);
   if (text.empty()) return {};
-  return pick("Plan: ", "方案：") + text;
+  return displayText("Plan: ", "方案：") + text;
 }
 
 std::string accountTrafficLine(std::int64_t usedBytes, std::int64_t quotaBytes, std::string_view resetAt) {
-  std::string line = pick("Monthly traffic: ", "月流量：") + byteCount(usedBytes) + " / " + byteCount(quotaBytes);
+  std::string line =
+      displayText("Monthly traffic: ", "月流量：") + byteCount(usedBytes) + " / " + byteCount(quotaBytes);
   if (!blank(resetAt)) {
     line += langIsTraditionalChinese() ? "  （重置 " + trimmed(resetAt) + "）" : "  (resets " + trimmed(resetAt) + ")";
   }
@@ -160,16 +157,16 @@ std::string accountTrafficLine(std::int64_t usedBytes, std::int64_t quotaBytes, 
 std::string accountOverQuotaLine(std::string_view overQuota) {
   const std::string word = lowerTrimmed(overQuota);
   if (word.empty()) return {};
-  if (word == "stop") return pick("Over quota: new connections paused", "超量：暫停新連線");
-  if (word == "throttle") return pick("Over quota: speed limited", "超量：限速");
-  return pick("Over quota: policy active", "超量：策略生效");
+  if (word == "stop") return displayText("Over quota: new connections paused", "超量：暫停新連線");
+  if (word == "throttle") return displayText("Over quota: speed limited", "超量：限速");
+  return displayText("Over quota: policy active", "超量：策略生效");
 }
 
 std::string accountDedicatedIPLine(std::string_view address, std::string_view addressType) {
   const std::string ip = trimmed(address);
   const std::string type = trimmed(addressType);
   if (ip.empty() && type.empty()) return {};
-  std::string line = pick("Dedicated IP: ", "獨享 IP：") + (ip.empty() ? "-" : ip);
+  std::string line = displayText("Dedicated IP: ", "獨享 IP：") + (ip.empty() ? "-" : ip);
   if (!type.empty()) line += " (" + type + ")";
   return line;
 }
@@ -177,11 +174,12 @@ std::string accountDedicatedIPLine(std::string_view address, std::string_view ad
 std::string accountDedicatedBandwidthLine(std::int64_t megabitsPerSecond) {
   if (megabitsPerSecond <= 0) return {};
   const std::string n = itoa64(megabitsPerSecond);
-  return langIsTraditionalChinese() ? "獨享帶寬：" + n + " Mbps（保障）" : "Dedicated bandwidth: " + n + " Mbps (guaranteed)";
+  return langIsTraditionalChinese() ? "獨享帶寬：" + n + " Mbps（保障）"
+                                    : "Dedicated bandwidth: " + n + " Mbps (guaranteed)";
 }
 
 std::string accountDevicesLine(std::int64_t count, std::int64_t limit) {
-  std::string line = pick("Devices: ", "設備：") + itoa64(count);
+  std::string line = displayText("Devices: ", "設備：") + itoa64(count);
   if (limit > 0) line += " / " + itoa64(limit);
   return line;
 }
@@ -189,7 +187,7 @@ std::string accountDevicesLine(std::int64_t count, std::int64_t limit) {
 std::string deviceRowText(std::string_view kind, std::string_view platform, std::string_view status,
                           std::string_view lastConnect) {
   std::string row = joinedByDots({kind, platform, status});
-  if (!blank(lastConnect)) row += pick("  last ", "  最近 ") + trimmed(lastConnect);
+  if (!blank(lastConnect)) row += displayText("  last ", "  最近 ") + trimmed(lastConnect);
   return row;
 }
 
@@ -200,13 +198,14 @@ std::string orderRowText(std::string_view orderRef, std::string_view paymentStat
 }
 
 std::string pointsSkuRowText(std::string_view title, std::int64_t pointsPrice, std::string_view duration) {
-  std::string row = std::string(title) + "  " + itoa64(pointsPrice) + pick(" pts", " 積分");
+  std::string row = std::string(title) + "  " + itoa64(pointsPrice) + displayText(" pts", " 積分");
   if (!blank(duration)) row += "  " + trimmed(duration);
   return row;
 }
 
 std::string pointsStatusRow(std::string_view state, std::int64_t pointsCharged) {
-  return std::string(state) + pick("  charged ", "  已扣 ") + itoa64(pointsCharged) + pick(" pts", " 積分");
+  return std::string(state) + displayText("  charged ", "  已扣 ") + itoa64(pointsCharged) +
+         displayText(" pts", " 積分");
 }
 
 }  // namespace tamrel::winclient

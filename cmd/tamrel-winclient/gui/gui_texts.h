@@ -1,4 +1,5 @@
-// The display lines the single-window GUI builds from the control plane's
+// The single-window GUI's choice between a text's English and Traditional
+// Chinese forms, and the display lines it builds from the control plane's
 // account, device, order and points records, in the display language read
 // at each call (so a language switch shows at the next refresh). Pure
 // functions of their arguments and that language.
@@ -13,10 +14,21 @@
 #include "cmd/tamrel-winclient/account/account_views.h"
 #include "cmd/tamrel-winclient/account/subscription_text.h"
 #include "cmd/tamrel-winclient/clientcore/classified_error.h"
+#include "cmd/tamrel-winclient/clientcore/language.h"
 #include "cmd/tamrel-winclient/clientcore/numbers.h"
 #include "cmd/tamrel-winclient/control/member_session.h"
 
 namespace tamrel::winclient {
+
+// The English or the Traditional Chinese text, by the display language now.
+inline std::string_view inDisplayLanguage(std::string_view english, std::string_view chinese) {
+  return langIsTraditionalChinese() ? chinese : english;
+}
+// inDisplayLanguage as a string of its own, for a text that is built on or
+// kept.
+inline std::string displayText(std::string_view english, std::string_view chinese) {
+  return std::string(inDisplayLanguage(english, chinese));
+}
 
 // What the GUI keeps of the member's account between readings.
 struct accountView {

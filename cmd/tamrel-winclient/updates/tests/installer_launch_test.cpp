@@ -1,8 +1,6 @@
 #include "cmd/tamrel-winclient/updates/installer_launch.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/tamrel-winclient/updates/tests/update_fixture.h"
+#include "platform/testsupport/held_fifo.h"
 
 namespace tamrel::winclient {
 namespace {
@@ -60,12 +59,10 @@ TEST(LaunchInstaller, TheInstallerRunsWhenTheCallReturnsAndItsExitIsReapedLater)
   const std::filesystem::path shell = dir.Path() / "installer-shell";
   std::filesystem::copy_file(std::filesystem::canonical("/bin/sh"), shell);
   std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
-  const std::filesystem::path release = dir.Path() / "release";
-  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
-  const int held = open(release.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(held, 0);
+  const platform::testsupport::HeldFifo release(dir.Path() / "release");
+  ASSERT_TRUE(release.Ready());
   const std::filesystem::path installer = dir.Path() / "tamrel-setup-2026121300725.exe";
-  writeProgram(installer, "#!" + shell.string() + "\nread line < " + release.string() + "\nexit 7\n");
+  writeProgram(installer, "#!" + shell.string() + "\nread line < " + release.Path().string() + "\nexit 7\n");
 
   auto exited = std::make_shared<std::promise<int>>();
   ASSERT_FALSE(launchInstaller(installer.string(), [exited](const base::Result<platform::ProcessResult>& ended) {
@@ -76,11 +73,10 @@ TEST(LaunchInstaller, TheInstallerRunsWhenTheCallReturnsAndItsExitIsReapedLater)
   auto reaped = exited->get_future();
   EXPECT_EQ(reaped.wait_for(0s), std::future_status::timeout) << "reaped before the installer ended";
 
-  ASSERT_EQ(write(held, "go\n", 3), 3);
+  ASSERT_TRUE(release.Write("go\n"));
   ASSERT_EQ(reaped.wait_for(kFaultBound), std::future_status::ready);
   EXPECT_EQ(reaped.get(), 7);
   EXPECT_TRUE(childrenRunning(shell).empty());
-  close(held);
 }
 
 TEST(LaunchInstaller, AFileThatCannotStartIsTheCallsError) {
