@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cmd/tamrel-winclient/cli/entry.h"
+#include "cmd/tamrel-winclient/connect/lingering_tasks.h"
 #include "cmd/tamrel-winclient/gui/gui_run.h"
 
 namespace {
@@ -18,5 +19,9 @@ tamrel::base::Error runSingleWindowGUI(const tamrel::winclient::guiLaunch& launc
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return tamrel::winclient::runMain(argc > 0 ? argv[0] : "tamrel-winclient", arguments, runSingleWindowGUI);
+  const int code = tamrel::winclient::runMain(argc > 0 ? argv[0] : "tamrel-winclient", arguments, runSingleWindowGUI);
+  // A dial given up on, or an update check, may still run; they use what
+  // the process tears down once main returns.
+  tamrel::winclient::finishLingeringTasks();
+  return code;
 }

@@ -2,10 +2,10 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "base/bytes.h"
 #include "bridge/connect.h"
+#include "cmd/tamrel-winclient/connect/lingering_tasks.h"
 #include "cmd/tamrel-winclient/connect/readiness_fd.h"
 
 namespace tamrel::winclient {
@@ -20,6 +20,8 @@ struct pendingDial::handOver {
   std::condition_variable taken;
   std::optional<dialOutcome> offered;
   bool claimed = false;
+  // The process is ending: an outcome nobody took is not kept on offer.
+  bool withdrawn = false;
   const int readable;
 };
 
@@ -48,7 +50,7 @@ void runDial(const std::shared_ptr<pendingDial::handOver>& state, dialFunction d
     std::unique_lock lock(state->mu);
     state->offered = std::move(outcome);
     markReadable(state->readable);
-    state->taken.wait_for(lock, timing.drainBudget, [&] { return state->claimed; });
+    state->taken.wait_for(lock, timing.drainBudget, [&] { return state->claimed || state->withdrawn; });
     if (!state->claimed) {
       unclaimed = std::move(state->offered->b);
       state->offered.reset();
@@ -70,7 +72,12 @@ dialFunction bridgeDial(std::string address, std::span<const std::uint8_t> psk,
 
 pendingDial pendingDial::start(dialFunction dial, dialTiming timing) {
   auto state = std::make_shared<handOver>();
-  std::thread([state, dial = std::move(dial), timing]() mutable { runDial(state, std::move(dial), timing); }).detach();
+  startLingeringTask([state, dial = std::move(dial), timing]() mutable { runDial(state, std::move(dial), timing); },
+                     [state] {
+                       std::lock_guard lock(state->mu);
+                       state->withdrawn = true;
+                       state->taken.notify_one();
+                     });
   return pendingDial(std::move(state));
 }
 

@@ -40,8 +40,8 @@ dialFunction bridgeDial(std::string address, std::span<const std::uint8_t> psk,
 
 class pendingDial {
  public:
-  // Runs dial on a task that owns everything it touches, so it may outlive
-  // this handle.
+  // Runs dial on a lingering task that owns everything it touches, so it
+  // may outlive this handle; finishLingeringTasks() withdraws its offer.
   static pendingDial start(dialFunction dial, dialTiming timing = {});
 
   // Readable while an outcome is on offer.

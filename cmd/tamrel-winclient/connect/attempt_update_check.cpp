@@ -1,11 +1,10 @@
 #include "cmd/tamrel-winclient/connect/attempt_update_check.h"
 
-#include <thread>
-
 #include "bridge/crash_report.h"
 #include "bridge/update_check.h"
 #include "cmd/tamrel-winclient/build_id.h"
 #include "cmd/tamrel-winclient/clientcore/logging.h"
+#include "cmd/tamrel-winclient/connect/lingering_tasks.h"
 #include "cmd/tamrel-winclient/connect/process_values.h"
 #include "cmd/tamrel-winclient/updates/update_offer.h"
 
@@ -22,14 +21,14 @@ void runUpdateCheck(const std::string& checkURL) {
     logf("tamrel/winclient: 已是最新（{}）", offer.Reason);
     return;
   }
-  if (updateNoticeFunction notify = updateNoticeHook()) notify(offer);
+  callUpdateNoticeHook(offer);
   logf("tamrel/winclient: 发现新版本 {}：{}", offer.LatestVersion, offer.URL);
 }
 
 void startUpdateCheck(std::string checkURL) {
-  std::thread([checkURL = std::move(checkURL)] {
+  startLingeringTask([checkURL = std::move(checkURL)] {
     bridge::RecoverAndReport("panic", [&] { runUpdateCheck(checkURL); });
-  }).detach();
+  });
 }
 
 }  // namespace tamrel::winclient

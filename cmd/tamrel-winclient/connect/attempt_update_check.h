@@ -10,7 +10,7 @@ namespace tamrel::winclient {
 // The client's platform word for the update-check endpoint.
 inline constexpr std::string_view updatePlatform = "windows";
 
-// One check of checkURL on a task of its own; the caller never waits.
+// One check of checkURL on a lingering task; the caller never waits.
 void startUpdateCheck(std::string checkURL);
 
 // The check itself, run on the caller's task.

@@ -56,29 +56,32 @@ ownedWinSessionRun::ownedWinSessionRun(ownedSessionInputs inputs, const ownedSes
       tuning(tuning),
       routes(in.config.Routes.value_or(std::vector<std::string>{})),
       takesDefault(hasDefaultTakeover(routes)),
+      adapter(std::make_shared<wintun::Adapter>(std::move(in.adapter))),
       policy(*in.bridge),
       ticker(tuning.tick) {}
 
-base::Error ownedWinSessionRun::release() {
-  return base::Join({in.bridge->Stop(), device->Close(), in.adapter.Close()});
+winReleaseOperation ownedWinSessionRun::releaseOperation() {
+  return [bridge = in.bridge, device = device, adapter = adapter] {
+    return base::Join({bridge->Stop(), device->Close(), adapter->Close()});
+  };
 }
 
 base::Error ownedWinSessionRun::prepare() {
   auto releaseWith = [this](base::Error cause) {
-    base::IgnoreError(boundedRelease([this] { return release(); }, tuning.cleanup.stepBudget),
+    base::IgnoreError(boundedRelease(releaseOperation(), tuning.cleanup.stepBudget),
                       "nothing of the network was changed; the cause is what the attempt reports");
     return cause;
   };
 
   if (in.diagnostic.enabled()) counts = std::make_shared<winDataPlaneCounters>();
-  device = std::make_shared<ownedWinDevice>(std::shared_ptr<tun::Device>(std::move(in.session)), in.adapter.Name(),
+  device = std::make_shared<ownedWinDevice>(std::shared_ptr<tun::Device>(std::move(in.session)), adapter->Name(),
                                             counts);
 
-  auto taken = adapterRecoverySnapshotByLUID(in.adapter.LUID());
+  auto taken = adapterRecoverySnapshotByLUID(adapter->LUID());
   if (!taken) return releaseWith(taken.error());
   snapshot = *taken;
   in.diagnostic.markConnect(milestoneAdapterSnapshotReady);
-  const std::string adapterName = base::TrimSpace(snapshot.Name).empty() ? in.adapter.Name() : snapshot.Name;
+  const std::string adapterName = base::TrimSpace(snapshot.Name).empty() ? adapter->Name() : snapshot.Name;
 
   const int pid = static_cast<int>(getpid());
   auto created = processCreated(pid);

@@ -78,7 +78,9 @@ struct ownedWinSessionRun {
   base::Error budgetCheck() const;
   base::Error bridgeCheck(const bridge::Stats& stats);
   base::Error attach(std::shared_ptr<tun::Device> stack);
-  base::Error release();
+  // The device release; it owns what it closes, since a release that
+  // outlasts its budget outlives this run.
+  winReleaseOperation releaseOperation();
   bool stopRequested();
   bool signalWaiting() { return in.signals.take().has_value(); }
   void installApplier();
@@ -98,6 +100,7 @@ struct ownedWinSessionRun {
   const ownedSessionTuning tuning;
   const std::vector<std::string> routes;  // the configured ones
   const bool takesDefault;
+  std::shared_ptr<wintun::Adapter> adapter;  // taken over from in
   std::shared_ptr<winDataPlaneCounters> counts;
   std::shared_ptr<ownedWinDevice> device;
   adapterRecoverySnapshot snapshot;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <utility>
 
 #include "cmd/tamrel-winclient/session/run_state_store.h"
 
@@ -14,12 +16,17 @@ struct processValues {
   std::mutex mu;
   std::optional<std::string> stateDir;
   std::string updateURL;
+  // Held shared for every call of the hook, so a replacement waits out the
+  // calls of the hook it replaces.
+  std::shared_mutex noticeMu;
   updateNoticeFunction updateNotice;
 };
 
+// Never destroyed: an update check may still be running when the process
+// ends without finishing its lingering tasks.
 processValues& values() {
-  static processValues shared;
-  return shared;
+  static auto* shared = new processValues();
+  return *shared;
 }
 
 }  // namespace
@@ -49,16 +56,20 @@ void setUpdateCheckURL(std::string_view url) {
   v.updateURL = std::string(url);
 }
 
-updateNoticeFunction updateNoticeHook() {
+void callUpdateNoticeHook(const updateOffer& offer) {
   processValues& v = values();
-  std::lock_guard lock(v.mu);
-  return v.updateNotice;
+  std::shared_lock lock(v.noticeMu);
+  if (v.updateNotice) v.updateNotice(offer);
 }
 
 void setUpdateNoticeHook(updateNoticeFunction hook) {
   processValues& v = values();
-  std::lock_guard lock(v.mu);
-  v.updateNotice = std::move(hook);
+  // The replaced hook is destroyed outside the lock: what it captured may
+  // take locks of its own as it goes.
+  updateNoticeFunction replaced;
+  std::unique_lock lock(v.noticeMu);
+  replaced = std::exchange(v.updateNotice, std::move(hook));
+  lock.unlock();
 }
 
 }  // namespace tamrel::winclient

@@ -18,7 +18,7 @@ base::Error ownedWinSessionRun::teardown(base::Error err) {
   const bool stopAskedBefore = rt.stopRequested();
 
   base::Error restoration = rt.cleanupUntilSafe(
-      [this] { return release(); },
+      releaseOperation(),
       [this](std::chrono::steady_clock::time_point deadline) { return ticker.waitNext(deadline); });
   if (restoration) {
     logf("tamrel/winclient: 网络归位未确认，保留恢复库存");

@@ -22,6 +22,7 @@
 #include "cmd/tamrel-winclient/account/privacy_acceptance.h"
 #include "cmd/tamrel-winclient/connect/connect_chain.h"
 #include "cmd/tamrel-winclient/connect/console_sink.h"
+#include "cmd/tamrel-winclient/connect/lingering_tasks.h"
 #include "cmd/tamrel-winclient/connect/process_values.h"
 #include "cmd/tamrel-winclient/connect/session_step_hook.h"
 
@@ -99,7 +100,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   consoleSink sink;
-  if (base::Error err = runConnectFlow(config, sink)) {
+  base::Error err = runConnectFlow(config, sink);
+  // A dial the run gave up on may still be going; the process's end would
+  // tear down what it uses.
+  finishLingeringTasks();
+  if (err) {
     std::fprintf(stderr, "tamrel-connect-demo: %s\n", err.Message().c_str());
     return 1;
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/connect_options.h"
+#include "cmd/tamrel-winclient/connect/lingering_tasks.h"
 #include "cmd/tamrel-winclient/connect/run_channels.h"
 #include "testpeers/server/tests/server_process.h"
 
@@ -82,6 +84,39 @@ TEST_F(AttemptDialTest, ABridgeNobodyTakesIsStoppedByTheTask) {
   }
   EXPECT_EQ(bridge->State(), bridge::stateStopped);
   EXPECT_FALSE(dial.take());
+}
+
+// The process's end may not wait out the offer: finishing the lingering
+// tasks stops the bridge nobody took, whether the dial was still running
+// then or already on offer, and is done only once it is stopped.
+TEST_F(AttemptDialTest, FinishingTheLingeringTasksStopsABridgeNobodyTook) {
+  struct Case {
+    const char* name;
+    bool finishWhileDialling;
+  };
+  for (const Case c : {Case{"while dialling", true}, Case{"while on offer", false}}) {
+    dialled_ = std::make_shared<std::promise<std::shared_ptr<bridge::Bridge>>>();
+    std::latch finishing(1);
+    dialFunction observed = ObservedDial();
+    dialFunction dial = observed;
+    if (c.finishWhileDialling) {
+      dial = [&finishing, observed] {
+        finishing.wait();
+        return observed();
+      };
+    }
+    pendingDial pending = pendingDial::start(std::move(dial));
+    if (!c.finishWhileDialling) {
+      ASSERT_EQ(waitAnyReadable({pending.fd()}, std::chrono::steady_clock::now() + std::chrono::seconds(20)), 0)
+          << c.name;
+    }
+    finishing.count_down();
+    finishLingeringTasks();
+    std::shared_ptr<bridge::Bridge> bridge = dialled_->get_future().get();
+    ASSERT_NE(bridge, nullptr) << c.name;
+    EXPECT_EQ(bridge->State(), bridge::stateStopped) << c.name;
+    EXPECT_FALSE(pending.take()) << c.name;
+  }
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ TEST(AttemptUpdateCheckTest, LogsTheVerdictAndHandsOnlyAnOfferToTheHook) {
        "tamrel/winclient: 已是最新（missing_signature）", false},
       {"server failure", testpeers::Reply{.status = 500, .body = "down"}, "tamrel/winclient: 更新检查失败：", false},
   };
-  const updateNoticeFunction previousHook = updateNoticeHook();
   for (const Case& c : cases) {
     auto fake = testpeers::FakeControlPlane::Start();
     ASSERT_TRUE(fake) << fake.error().Message();
@@ -65,7 +64,7 @@ TEST(AttemptUpdateCheckTest, LogsTheVerdictAndHandsOnlyAnOfferToTheHook) {
     ASSERT_EQ(requests.size(), 1u) << c.name;
     EXPECT_NE(requests[0].query.find("platform=windows"), std::string::npos) << requests[0].query;
   }
-  setUpdateNoticeHook(previousHook);
+  setUpdateNoticeHook(nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // (and the host is restored all the same), while a publication that meets
 // an exemption-route sync holding the route-sync lock is only skipped. Each
 // session runs against the test tunnel server on loopback in a network
-// namespace of its own, with the operation table planted per case.
+// namespace of its own, with the operation table planted per case. A
+// release that outlasts its budget is given up on, and goes on by itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -175,6 +176,25 @@ TEST_F(OwnedSessionEnding, APublicationMeetingAnExemptionSyncIsSkippedAndTheSess
   EXPECT_TRUE(savedAfterwards.isSet()) << "the publications did not resume";
   EXPECT_FALSE(result_) << result_.Message();
   ExpectRestored();
+}
+
+TEST_F(OwnedSessionEnding, AReleaseThatOutlastsItsBudgetKeepsWhatItClosesAfterTheSessionReturned) {
+  sink_.wait = [](bridge::Bridge&, winFailureChannel&, winSignalChannel&) { return base::Error{}; };
+  ownedSessionTuning tuning = quickPublications();
+  // No release is quick enough for a zero budget, and nothing is retried:
+  // the session returns while its release still runs.
+  tuning.cleanup.stepBudget = std::chrono::nanoseconds::zero();
+  tuning.cleanup.retryBudget = std::chrono::nanoseconds::zero();
+  Run({.routes = {}, .tuning = tuning});
+  if (HasFatalFailure() || IsSkipped()) return;
+  EXPECT_TRUE(base::Is(result_, errWinDeviceReleaseTimeout)) << result_.Message();
+  // The late release holds the bridge, the device and the adapter until it
+  // is done with them; the bridge goes last of the three's owners.
+  const auto deadline = std::chrono::steady_clock::now() + kEventBound;
+  while (!bridge_.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(bridge_.expired()) << "the late release never ended";
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ class OwnedSessionFixture : public ::testing::Test {
   // Plants the case's own operations over the session's.
   std::function<winRuntimeOps(winRuntimeOps)> plant_;
   base::Error result_;
+  // The session's bridge, gone once the last of its owners let it go.
+  std::weak_ptr<bridge::Bridge> bridge_;
 
  private:
   void RunInside(const ownedSessionCase& c, sessionSink& sink) {
@@ -135,6 +137,7 @@ class OwnedSessionFixture : public ::testing::Test {
 
     auto bridge = bridge::Connect(at, kOwnedSessionPSK, {bridge::WithUserSelected()});
     ASSERT_TRUE(bridge) << bridge.error().Message();
+    bridge_ = *bridge;
     auto adapter = wintun::OpenAdapter(kOwnedSessionAdapterName);
     ASSERT_TRUE(adapter) << adapter.error().Message();
     auto packets = adapter->StartSession(0);
