@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 
 namespace tamrel::protocol {
 
@@ -33,6 +34,26 @@ std::size_t liveBatchRuns();
 // the calling thread.
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work);
 
+// What runClaimed runs: fn(context, i) for each index. Work small and
+// trivially copyable enough (inlineSize > 0) travels in the batch itself,
+// so a helper finds it on a line it reads anyway instead of fetching it
+// from the calling thread's stack.
+inline constexpr std::size_t kInlineWork = 64;
+struct ClaimedWork {
+  void (*fn)(const void* context, std::size_t i) = nullptr;
+  const void* context = nullptr;
+  std::size_t inlineSize = 0;
+};
+
+template <typename F>
+ClaimedWork claimedWork(const F& body) {
+  ClaimedWork w{[](const void* context, std::size_t i) { (*static_cast<const F*>(context))(i); }, &body};
+  if constexpr (std::is_trivially_copyable_v<F> && sizeof(F) <= kInlineWork && alignof(F) <= alignof(std::max_align_t)) {
+    w.inlineSize = sizeof(F);
+  }
+  return w;
+}
+
 // Runs body(0) .. body(count − 1) on the calling thread and up to helpers
 // pool threads. The indices are split into one run of neighbours per runner,
 // the caller's first, so a helper tends to get the same indices batch after
@@ -41,6 +62,11 @@ void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& wo
 // every index has run, without waiting for helpers that never got to start
 // (they find nothing left and touch nothing of the call), so a busy machine
 // slows a batch down to no worse than running it on the calling thread.
-void runClaimed(std::size_t count, int helpers, const std::function<void(std::size_t)>& body);
+void runClaimed(std::size_t count, int helpers, const ClaimedWork& body);
+template <typename F>
+  requires std::is_invocable_v<const F&, std::size_t>
+void runClaimed(std::size_t count, int helpers, const F& body) {
+  runClaimed(count, helpers, claimedWork(body));
+}
 
 }  // namespace tamrel::protocol

@@ -38,6 +38,15 @@ bool ReplayWindow::mark(std::uint64_t seq) {
 
 bool ReplayWindow::Check(std::uint64_t seq) {
   std::lock_guard lock(mu_);
+  return checkLocked(seq);
+}
+
+void ReplayWindow::CheckEach(std::span<SeqCheck> checks) {
+  std::lock_guard lock(mu_);
+  for (SeqCheck& c : checks) c.fresh = checkLocked(c.seq);
+}
+
+bool ReplayWindow::checkLocked(std::uint64_t seq) {
   if (!init_) {
     init_ = true;
     hi_ = seq;

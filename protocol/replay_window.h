@@ -8,17 +8,28 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace tamrel::protocol {
 
 inline constexpr std::size_t DefaultWindowSize = 4096;
 inline constexpr std::size_t maxWindowSize = 4096;
 
+// One number of a CheckEach call and its verdict.
+struct SeqCheck {
+  std::uint64_t seq = 0;
+  bool fresh = false;
+};
+
 class AntiReplay {
  public:
   virtual ~AntiReplay() = default;
   // Whether the sequence number is new; a new one is recorded as seen.
   virtual bool Check(std::uint64_t seq) = 0;
+  // Check on each number in order, as one step.
+  virtual void CheckEach(std::span<SeqCheck> checks) {
+    for (SeqCheck& c : checks) c.fresh = Check(c.seq);
+  }
 };
 
 class ReplayWindow final : public AntiReplay {
@@ -26,8 +37,12 @@ class ReplayWindow final : public AntiReplay {
   // size is clamped to 1..maxWindowSize.
   explicit ReplayWindow(std::size_t size);
   bool Check(std::uint64_t seq) override;
+  // Under one hold of the lock, which a run of Check calls would take and
+  // give back for every number.
+  void CheckEach(std::span<SeqCheck> checks) override;
 
  private:
+  bool checkLocked(std::uint64_t seq);
   static constexpr std::size_t kWords = maxWindowSize / 64;
   // Clears the bits of first .. first + count − 1.
   void forget(std::uint64_t first, std::uint64_t count);

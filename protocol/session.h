@@ -91,6 +91,10 @@ class Session {
   // One result per frame, in input order, equal to Unpack on each in turn.
   std::vector<UnpackResult> UnpackBatch(std::span<const std::span<const std::uint8_t>> frames);
   std::vector<UnpackResult> UnpackBatch(const std::vector<std::vector<std::uint8_t>>& frames);
+  // The same into reused results: results is resized to the batch and each
+  // payload keeps its room, so a caller that keeps results from batch to
+  // batch allocates nothing once warm.
+  void UnpackBatchInto(std::span<const std::span<const std::uint8_t>> frames, std::vector<UnpackResult>& results);
 
  private:
   // Reserves n consecutive sequence numbers; gives the first.

@@ -192,9 +192,10 @@ void TunnelServer::OnFrames(const std::shared_ptr<transport::PacketConn>& conn, 
   // window sees the same order either way.
   scratch.run.clear();
   for (const transport::BatchedDatagram& frame : frames) scratch.run.push_back(Received(frame));
-  const std::vector<protocol::UnpackResult> opened = peer.session->UnpackBatch(scratch.run);
-  for (std::size_t k = 0; k < opened.size(); ++k) {
-    if (!opened[k].Err) OnPayload(conn, frames[k].from, id, answering, peer, opened[k].Payload, scratch);
+  peer.session->UnpackBatchInto(scratch.run, scratch.opened);
+  for (std::size_t k = 0; k < scratch.opened.size(); ++k) {
+    const protocol::UnpackResult& opened = scratch.opened[k];
+    if (!opened.Err) OnPayload(conn, frames[k].from, id, answering, peer, opened.Payload, scratch);
   }
   // The echoes point into the opened payloads.
   FlushEchoes(scratch.echoes);

@@ -102,6 +102,7 @@ class TunnelServer {
   struct Scratch {
     std::vector<std::uint8_t> plaintext;
     std::vector<transport::ConstBytes> run;
+    std::vector<protocol::UnpackResult> opened;  // kept from batch to batch
     EchoBatch echoes;
   };
 

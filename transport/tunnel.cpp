@@ -151,16 +151,18 @@ base::Result<std::optional<protocol::UnpackResult>> Tunnel::ReceiveStep(MutableB
     return r;
   }
 
-  std::vector<protocol::UnpackResult> results;
+  // Kept between steps, like the sending side's batch buffers; only the
+  // reader takes steps.
+  thread_local std::vector<protocol::UnpackResult> results;
+  results.clear();
   if (drained.size() + 1 <= kInlineOpenMax) {
     results.push_back(OpenOne(first));
     for (const base::Bytes& frame : drained) results.push_back(OpenOne(frame));
   } else {
-    std::vector<std::span<const std::uint8_t>> frames;
-    frames.reserve(drained.size() + 1);
-    frames.push_back(first);
+    thread_local std::vector<std::span<const std::uint8_t>> frames;
+    frames.assign(1, first);
     frames.insert(frames.end(), drained.begin(), drained.end());
-    results = session_->UnpackBatch(frames);
+    session_->UnpackBatchInto(frames, results);
   }
   route.drainer->RecycleFrames(drained);
   for (std::size_t i = 1; i < results.size(); ++i) rdQ_.push_back({std::move(results[i]), datagram});

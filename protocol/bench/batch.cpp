@@ -1,7 +1,7 @@
 // Sealing and opening batches of 32 frames of 1400 bytes on 1, 2, 4 and 8
 // processors (and all of them); the ratios show the speed-up over one.
-// Sealing reuses its frame buffers from batch to batch, as the tunnel's
-// sending side does.
+// Both reuse their buffers from batch to batch, as the tunnel's sending and
+// receiving sides do.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -46,7 +46,7 @@ void BM_PackBatchInto(benchmark::State& state) {
   setMaxProcs(0);
 }
 
-void BM_UnpackBatch(benchmark::State& state) {
+void BM_UnpackBatchInto(benchmark::State& state) {
   UseProcs(state);
   const Key a = RandomKey(), b = RandomKey();
   Session sender(1, a, b, kMagic, Role::Client);
@@ -55,11 +55,14 @@ void BM_UnpackBatch(benchmark::State& state) {
   // takes them again whenever the stock is used up.
   constexpr std::size_t kStock = 128;
   std::vector<std::vector<std::vector<std::uint8_t>>> stock(kStock);
-  for (auto& batch : stock) {
-    for (std::size_t i = 0; i < kBatch; ++i) batch.push_back(*sender.Pack(payload));
+  std::vector<std::vector<std::span<const std::uint8_t>>> views(kStock);
+  for (std::size_t b = 0; b < kStock; ++b) {
+    for (std::size_t i = 0; i < kBatch; ++i) stock[b].push_back(*sender.Pack(payload));
+    views[b].assign(stock[b].begin(), stock[b].end());
   }
   auto receiver = std::make_unique<Session>(1, a, b, kMagic, Role::Server);
   std::size_t next = 0;
+  std::vector<UnpackResult> results;
   for (auto _ : state) {
     if (next == kStock) {
       state.PauseTiming();
@@ -67,7 +70,7 @@ void BM_UnpackBatch(benchmark::State& state) {
       next = 0;
       state.ResumeTiming();
     }
-    auto results = receiver->UnpackBatch(stock[next++]);
+    receiver->UnpackBatchInto(views[next++], results);
     for (const auto& r : results) {
       if (r.Err) state.SkipWithError("open failed");
     }
@@ -77,13 +80,13 @@ void BM_UnpackBatch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PackBatchInto)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
-BENCHMARK(BM_UnpackBatch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_UnpackBatchInto)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<tamrel::bench::Ratio> ratios;
-  for (const char* op : {"BM_PackBatchInto", "BM_UnpackBatch"}) {
+  for (const char* op : {"BM_PackBatchInto", "BM_UnpackBatchInto"}) {
     for (const char* procs : {"2", "4", "8", "0"}) {
       const std::string base = op;
       ratios.push_back({base + "/" + procs + "/real_time", base + "/1/real_time",

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -141,6 +142,32 @@ TEST_F(SleepingHelpers, NoRunOutlivesItsCallerAndHelpers) {
     ASSERT_TRUE(AwaitAllAsleep());
     EXPECT_EQ(liveBatchRuns(), before);
   }
+}
+
+// Batch after batch with the number of helpers and their idle spin
+// changing, so that helpers join some batches by the caller's offer, are
+// handed others while asleep, and come to still others too late, after the
+// caller has withdrawn their places and gone on to its next batch: every
+// index runs once, and once all sleep again no run is left.
+TEST_F(SleepingHelpers, ChangingHelperCountsAndSpinsRunEveryIndexOnce) {
+  runClaimed(2, 1, [](std::size_t) {});  // the run this thread keeps
+  ASSERT_TRUE(AwaitAllAsleep());
+  const std::size_t before = liveBatchRuns();
+  std::mt19937 rng(11);
+  int failures = 0;
+  for (int b = 0; b < 10000; ++b) {
+    if (b % 500 == 0) setIdleSpin(std::chrono::nanoseconds(b % 1000 == 0 ? 0 : 20000));
+    const std::size_t n = 1 + rng() % 40;
+    const int helpers = static_cast<int>(rng() % 15);
+    std::vector<std::atomic<int>> hits(n);
+    runClaimed(n, helpers, [&](std::size_t i) { ++hits[i]; });
+    for (auto& h : hits) failures += h.load() == 1 ? 0 : 1;
+    if (rng() % 64 == 0) std::this_thread::yield();
+  }
+  EXPECT_EQ(failures, 0);
+  setIdleSpin(std::chrono::nanoseconds(0));
+  ASSERT_TRUE(AwaitAllAsleep());
+  EXPECT_EQ(liveBatchRuns(), before);
 }
 
 // Checked after the pool has gone at process exit (handlers registered

@@ -302,8 +302,9 @@ TEST(Session, UnpackBatchKeepsEachFramesOutcome) {
 }
 
 // A mix of good, replayed, stale, tampered, short, badly padded and foreign
-// frames, opened as one batch by one receiver and one by one by another, on
-// many processors and on one.
+// frames, opened as one batch by one receiver, one by one by another and in
+// runs of 32 into one kept set of results by a third (so each run finds the
+// outcomes of the one before in its results), on many processors and on one.
 TEST(Session, UnpackBatchEqualsUnpackOneByOne) {
   for (int procs : {0, 1}) {
     SCOPED_TRACE(procs);
@@ -346,12 +347,23 @@ TEST(Session, UnpackBatchEqualsUnpackOneByOne) {
     for (const base::Error& e : {ErrReplay, ErrMalformed, ErrAuthFailed, ErrShortFrame}) {
       EXPECT_GT(outcomes[e.Message()], 0) << e.Message();
     }
+    Session c(kSid, t.c2s, t.s2c, kMagic, Role::Server);
+    std::vector<UnpackResult> runs;
+    std::vector<UnpackResult> kept;
+    const std::vector<std::span<const std::uint8_t>> views(mix.begin(), mix.end());
+    for (std::size_t from = 0; from < views.size(); from += 32) {
+      c.UnpackBatchInto(std::span(views).subspan(from, std::min<std::size_t>(32, views.size() - from)), kept);
+      for (UnpackResult& r : kept) runs.push_back(r);
+    }
+    ASSERT_EQ(runs.size(), mix.size());
     for (std::size_t i = 0; i < mix.size(); ++i) {
       auto single = t.b.Unpack(mix[i]);
-      ASSERT_EQ(batch[i].Err, single ? base::Error{} : single.error()) << i;
-      if (single) {
-        EXPECT_EQ(batch[i].Payload, single->Payload) << i;
-        EXPECT_EQ(batch[i].SessionID, single->SessionID) << i;
+      const base::Error want = single ? base::Error{} : single.error();
+      for (const std::vector<UnpackResult>* opened : {&batch, &runs}) {
+        const UnpackResult& r = (*opened)[i];
+        ASSERT_EQ(r.Err, want) << i;
+        EXPECT_EQ(r.Payload, single ? single->Payload : Bytes{}) << i;
+        EXPECT_EQ(r.SessionID, single ? single->SessionID : 0u) << i;
       }
     }
     setMaxProcs(0);
