@@ -377,17 +377,21 @@ class CallerRun {
 // bursts and waking a sleeping thread costs more than sealing a few frames.
 class HelperPool {
  public:
+  // Every helper is stopped, then joined while the offers and the sleep
+  // mask it may still read are there.
   ~HelperPool() {
     const std::size_t n = count_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < n; ++i) helpers_[i]->Stop();
+    for (std::size_t i = 0; i < n; ++i) helpers_[i]->thread.join();
   }
 
   // Gives the run to up to wanted free helpers; a helper busy with another
   // batch is simply not used. Sleepers are reserved before any helper is
   // handed the run, so their list is complete before a helper reads it; an
-  // idle helper is then claimed and handed the run in one step. Gives
-  // whether some helper was awake, and so will start the wake-ups.
-  bool Dispatch(ClaimedRun& run, std::size_t wanted) {
+  // idle helper is then claimed and handed the run in one step. The caller
+  // starts the wake-ups: a helper that looks idle may be serving another
+  // caller's offer.
+  void Dispatch(ClaimedRun& run, std::size_t wanted) {
     const std::size_t n = ensureHelpers(wanted);
     // Counted for every helper that may take it, before any does; the
     // helpers that were not free are taken off afterwards.
@@ -409,7 +413,6 @@ class HelperPool {
       }
     }
     std::size_t given = 0;
-    bool awake = false;
     for (std::size_t k = 0; k < count; ++k) {
       Helper& h = *picked[k];
       run.shareOf[h.index] = k + 1;
@@ -420,11 +423,9 @@ class HelperPool {
         if (!h.handOver(kReserved, run)) run.release();
       } else if (h.handOver(kIdle, run)) {
         ++given;
-        awake = true;
       }
     }
     if (given < wanted) run.release(static_cast<int>(wanted - given));
-    return awake;
   }
 
   // Offers the run's places to the first wanted helpers through the
@@ -651,10 +652,10 @@ void runClaimed(std::size_t count, int helpers, const ClaimedWork& body) {
   const bool offered = wanted > 0 && lease.offer < kOffers;
   if (offered) {
     p.OfferPlaces(lease.offer, run, wanted);
-    if (run.sleeperCount > 0) run.wakeSleepers();
-  } else if (wanted > 0 && !p.Dispatch(run, wanted)) {
-    run.wakeSleepers();
+  } else if (wanted > 0) {
+    p.Dispatch(run, wanted);
   }
+  run.wakeSleepers();
   run.runAvailable(0);
   if (offered) p.CloseOffer(lease.offer, run);
   run.waitAllDone();
