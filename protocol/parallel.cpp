@@ -286,8 +286,7 @@ class Offer {
 
   // By the owner, for a sleeping helper that it hands the run by mailbox
   // instead: the place counts as taken.
-  template <typename PlaceWord>
-  void TakeFor(PlaceWord& place) const {
+  void TakeFor(std::atomic<std::uint64_t>& place) const {
     place.store(joined(generation_), std::memory_order_relaxed);
   }
 
@@ -297,8 +296,7 @@ class Offer {
   // The run whose place index offers, once that helper has marked its place;
   // null if there is none for it or it was withdrawn. A helper asks once
   // per generation.
-  template <typename PlaceWord>
-  ClaimedRun* Join(std::size_t index, PlaceWord& place, std::uint64_t& lastGeneration) const {
+  ClaimedRun* Join(std::size_t index, std::atomic<std::uint64_t>& place, std::uint64_t& lastGeneration) const {
     const std::uint64_t w = word_.load(std::memory_order_acquire);
     if ((w & kOpen) == 0 || index >= (w & kPlaces)) return nullptr;
     const std::uint64_t generation = w >> kGenerationShift;
@@ -326,7 +324,7 @@ class Offer {
   std::size_t Close(PlaceOf placeOf) {
     std::size_t untaken = 0;
     for (std::size_t j = 0; j < places_; ++j) {
-      auto& place = placeOf(j);
+      std::atomic<std::uint64_t>& place = placeOf(j);
       std::uint64_t seen = place.load(std::memory_order_acquire);
       while (seen != joined(generation_)) {
         if (place.compare_exchange_weak(seen, withdrawn(generation_), std::memory_order_acq_rel)) {

@@ -151,18 +151,15 @@ base::Result<std::optional<protocol::UnpackResult>> Tunnel::ReceiveStep(MutableB
     return r;
   }
 
-  // Kept between steps, like the sending side's batch buffers; only the
-  // reader takes steps.
-  thread_local std::vector<protocol::UnpackResult> results;
+  std::vector<protocol::UnpackResult>& results = stepResults_;
   results.clear();
   if (drained.size() + 1 <= kInlineOpenMax) {
     results.push_back(OpenOne(first));
     for (const base::Bytes& frame : drained) results.push_back(OpenOne(frame));
   } else {
-    thread_local std::vector<std::span<const std::uint8_t>> frames;
-    frames.assign(1, first);
-    frames.insert(frames.end(), drained.begin(), drained.end());
-    session_->UnpackBatchInto(frames, results);
+    stepFrames_.assign(1, first);
+    stepFrames_.insert(stepFrames_.end(), drained.begin(), drained.end());
+    session_->UnpackBatchInto(stepFrames_, results);
   }
   route.drainer->RecycleFrames(drained);
   for (std::size_t i = 1; i < results.size(); ++i) rdQ_.push_back({std::move(results[i]), datagram});

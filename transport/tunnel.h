@@ -165,6 +165,10 @@ class Tunnel {
   alignas(base::kCacheLine) std::deque<QueuedResult> rdQ_;
   // Where single frames are opened; the reader's, like rdQ_.
   std::vector<std::uint8_t> plaintext_;
+  // The reader's too: a receive step's frames and results, kept between
+  // steps like the sending side's batch buffers.
+  std::vector<std::span<const std::uint8_t>> stepFrames_;
+  std::vector<protocol::UnpackResult> stepResults_;
   // The reader's, like rdQ_: its route and the rebind count it was taken at.
   Route readRoute_;
   std::uint64_t readRouteGen_ = 0;
