@@ -19,7 +19,6 @@ namespace tamrel::protocol {
 
 namespace {
 
-constexpr std::ptrdiff_t kInlineBatch = 4;
 // How long a thread with nothing to do spins before it sleeps, unless tuned.
 constexpr auto kDefaultIdleSpin = std::chrono::microseconds(50);
 
@@ -207,15 +206,23 @@ struct ClaimedRun {
   }
 
   // Own share first, then whatever the others left, one index at a time.
+  // The tally goes up as soon as the own share is done and again after
+  // each share taken from: looking through the others' shares pulls their
+  // lines from their runners, which the caller need not wait for when
+  // there is nothing left to take.
   void runAvailable(std::size_t slot) {
     std::size_t ran = 0;
     for (std::size_t k = 0; k < shareCount; ++k) {
+      const std::size_t before = ran;
       while (const std::optional<std::size_t> i = claim((slot + k) % shareCount)) {
         work.fn(work.context, *i);
         ++ran;
       }
+      if (ran != before) publishTally(slot, ran);
     }
-    if (ran == 0) return;
+  }
+
+  void publishTally(std::size_t slot, std::size_t ran) {
     tallies[slot].ran.store(counter(batch, ran), std::memory_order_seq_cst);
     if (callerAsleep.load(std::memory_order_seq_cst) == batch) {
       finished.fetch_add(1, std::memory_order_release);
@@ -661,13 +668,7 @@ void runClaimed(std::size_t count, int helpers, const ClaimedWork& body) {
 
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work) {
   if (n <= 0) return;
-  const std::ptrdiff_t workers = std::min<std::ptrdiff_t>(maxProcs(), n);
-  if (workers <= 1 || n <= kInlineBatch) {
-    for (std::ptrdiff_t i = 0; i < n; ++i) work(i);
-    return;
-  }
-  runClaimed(static_cast<std::size_t>(n), static_cast<int>(workers - 1),
-             [&work](std::size_t i) { work(static_cast<std::ptrdiff_t>(i)); });
+  runBatch(static_cast<std::size_t>(n), [&work](std::size_t i) { work(static_cast<std::ptrdiff_t>(i)); });
 }
 
 }  // namespace tamrel::protocol

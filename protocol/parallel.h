@@ -3,6 +3,7 @@
 // than thread creation; every index of a call has run before the call returns.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -28,10 +29,7 @@ bool allHelpersAsleep();
 // that check no run outlives its last holder.
 std::size_t liveBatchRuns();
 
-// Runs work(0) .. work(n − 1) on W = min(P, n) runners that share the
-// indices (see runClaimed), so a runner the machine holds up leaves the rest
-// to the others; with W ≤ 1 or n ≤ 4 everything runs in order on
-// the calling thread.
+// Runs work(0) .. work(n − 1) as runBatch does.
 void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work);
 
 // What runClaimed runs: fn(context, i) for each index. Work small and
@@ -67,6 +65,22 @@ template <typename F>
   requires std::is_invocable_v<const F&, std::size_t>
 void runClaimed(std::size_t count, int helpers, const F& body) {
   runClaimed(count, helpers, claimedWork(body));
+}
+
+// Runs body(0) .. body(count − 1) on W = min(P, count) runners that share
+// the indices (see runClaimed), so a runner the machine holds up leaves the
+// rest to the others; with W ≤ 1 or count ≤ kSerialBatch everything runs
+// in order on the calling thread.
+inline constexpr std::size_t kSerialBatch = 4;
+template <typename F>
+  requires std::is_invocable_v<const F&, std::size_t>
+void runBatch(std::size_t count, const F& body) {
+  const std::size_t runners = std::min(static_cast<std::size_t>(maxProcs()), count);
+  if (runners <= 1 || count <= kSerialBatch) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  runClaimed(count, static_cast<int>(runners) - 1, body);
 }
 
 }  // namespace tamrel::protocol

@@ -119,21 +119,20 @@ base::Error Session::PackBatchInto(std::span<const std::span<const std::uint8_t>
   // Kept per thread between batches; the helpers write only their own slots.
   thread_local std::vector<base::Error> errors;
   errors.assign(n, base::Error());
-  // Captured by value, small enough to travel in the batch itself.
-  struct Job {
+  // Small enough to travel in the batch itself.
+  struct sealWork {
     const ProtocolEngine* engine;
     std::uint64_t sessionID, first;
     const std::span<const std::uint8_t>* payloads;
     std::vector<std::uint8_t>* frames;
     base::Error* errors;
-  } job{*engine, id_, first, payloads.data(), frames.data(), errors.data()};
-  parallelFor(static_cast<std::ptrdiff_t>(n), [job](std::ptrdiff_t i) {
-    const auto at = static_cast<std::size_t>(i);
-    // Written only on failure: neighbouring slots belong to other runners.
-    if (base::Error err = job.engine->PackWithSeqInto(job.sessionID, job.first + at, job.payloads[at], job.frames[at])) {
-      job.errors[at] = err;
+
+    void operator()(std::size_t i) const {
+      // Written only on failure: neighbouring slots belong to other runners.
+      if (base::Error err = engine->PackWithSeqInto(sessionID, first + i, payloads[i], frames[i])) errors[i] = err;
     }
-  });
+  };
+  runBatch(n, sealWork{*engine, id_, first, payloads.data(), frames.data(), errors.data()});
   for (const base::Error& err : errors) {
     if (err) return err;
   }

@@ -14,8 +14,6 @@ namespace tamrel::protocol {
 
 namespace {
 
-constexpr std::size_t kInlineBatch = 4;
-
 // How far a frame got where it was opened: a failure to open it is in its
 // result already, sound or not its padding waits for the replay verdict.
 enum class openState : std::uint8_t { failed, badPadding, opened };
@@ -44,6 +42,7 @@ void resetResult(UnpackResult& r) {
 openJob openInto(const ProtocolEngine& engine, std::span<const std::uint8_t> frame, UnpackResult& r) {
   auto info = engine.openFrameInto(frame, r.Payload);
   if (!info) {
+    r.Payload.clear();
     r.Err = info.error();
     return {openState::failed};
   }
@@ -140,17 +139,15 @@ void Session::UnpackBatchInto(std::span<const std::span<const std::uint8_t>> fra
       // comes while this frame is opened.
       if (i + 1 < n) __builtin_prefetch(&results[i + 1], 1);
       UnpackResult& r = results[i];
-      resetResult(r);
+      // The payload keeps its size: the open writes over it rather than
+      // filling it with zeros first.
+      r.SessionID = 0;
+      r.Err = {};
       job(k) = openInto(*engine, frames[i], r);
     }
   };
   const openWork open{engine, frames.data(), results.data(), jobs.data(), first, n};
-  const int procs = maxProcs();
-  if (count > kInlineBatch && procs >= 2) {
-    runClaimed(count, static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(procs), count)) - 1, open);
-  } else {
-    for (std::size_t k = 0; k < count; ++k) open(k);
-  }
+  runBatch(count, open);
 
   std::vector<SeqCheck>& checks = keptChecks;
   checks.clear();
