@@ -666,9 +666,4 @@ void runClaimed(std::size_t count, int helpers, const ClaimedWork& body) {
   run.waitAllDone();
 }
 
-void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work) {
-  if (n <= 0) return;
-  runBatch(static_cast<std::size_t>(n), [&work](std::size_t i) { work(static_cast<std::ptrdiff_t>(i)); });
-}
-
 }  // namespace tamrel::protocol

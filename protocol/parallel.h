@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <type_traits>
 
 namespace tamrel::protocol {
@@ -28,9 +27,6 @@ bool allHelpersAsleep();
 // those still held by helpers that have not finished with them. For tests
 // that check no run outlives its last holder.
 std::size_t liveBatchRuns();
-
-// Runs work(0) .. work(n − 1) as runBatch does.
-void parallelFor(std::ptrdiff_t n, const std::function<void(std::ptrdiff_t)>& work);
 
 // What runClaimed runs: fn(context, i) for each index. Work small and
 // trivially copyable enough (inlineSize > 0) travels in the batch itself,
@@ -67,20 +63,23 @@ void runClaimed(std::size_t count, int helpers, const F& body) {
   runClaimed(count, helpers, claimedWork(body));
 }
 
-// Runs body(0) .. body(count − 1) on W = min(P, count) runners that share
-// the indices (see runClaimed), so a runner the machine holds up leaves the
-// rest to the others; with W ≤ 1 or count ≤ kSerialBatch everything runs
-// in order on the calling thread.
-inline constexpr std::size_t kSerialBatch = 4;
+// Runs work(0) .. work(n − 1) on W = min(P, n) runners that share the
+// indices (see runClaimed), so a runner the machine holds up leaves the rest
+// to the others; with W ≤ 1 or n ≤ kSerialBatch everything runs in order
+// on the calling thread, and nothing for n ≤ 0. Work small and trivially
+// copyable enough travels in the batch itself (see claimedWork).
+inline constexpr std::ptrdiff_t kSerialBatch = 4;
 template <typename F>
   requires std::is_invocable_v<const F&, std::size_t>
-void runBatch(std::size_t count, const F& body) {
+void parallelFor(std::ptrdiff_t n, const F& work) {
+  if (n <= 0) return;
+  const auto count = static_cast<std::size_t>(n);
   const std::size_t runners = std::min(static_cast<std::size_t>(maxProcs()), count);
-  if (runners <= 1 || count <= kSerialBatch) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
+  if (runners <= 1 || n <= kSerialBatch) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
     return;
   }
-  runClaimed(count, static_cast<int>(runners) - 1, body);
+  runClaimed(count, static_cast<int>(runners) - 1, work);
 }
 
 }  // namespace tamrel::protocol

@@ -132,7 +132,7 @@ base::Error Session::PackBatchInto(std::span<const std::span<const std::uint8_t>
       if (base::Error err = engine->PackWithSeqInto(sessionID, first + i, payloads[i], frames[i])) errors[i] = err;
     }
   };
-  runBatch(n, sealWork{*engine, id_, first, payloads.data(), frames.data(), errors.data()});
+  parallelFor(static_cast<std::ptrdiff_t>(n), sealWork{*engine, id_, first, payloads.data(), frames.data(), errors.data()});
   for (const base::Error& err : errors) {
     if (err) return err;
   }

@@ -147,7 +147,7 @@ void Session::UnpackBatchInto(std::span<const std::span<const std::uint8_t>> fra
     }
   };
   const openWork open{engine, frames.data(), results.data(), jobs.data(), first, n};
-  runBatch(count, open);
+  parallelFor(static_cast<std::ptrdiff_t>(count), open);
 
   std::vector<SeqCheck>& checks = keptChecks;
   checks.clear();
